@@ -1,0 +1,110 @@
+// Native functions that behave like Python functions defined in a class body.
+//
+// A `tarvik._native.Function` is a callable object with a `__dict__` (so `__name__`,
+// `__qualname__`, `__doc__`, `__annotations__`, `__signature__` and `__isabstractmethod__`
+// are ordinary attributes), a descriptor that binds like a Python function, and a
+// vectorcall entry that binds the call's arguments to a declared parameter list exactly
+// as the interpreter binds them for a `def`. The type lives in one module (tarvik._native)
+// so that every record base can name it in its ignored types; the other modules reach it
+// by import and fill the object through the layout below.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvik {
+namespace py = pybind11;
+
+struct NativeFunctionObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    PyObject* dict;
+    PyObject* weakrefs;
+    void* impl;
+    void (*free_impl)(void*);
+};
+
+enum class Kind { PositionalOnly, Positional, VarPositional, KeywordOnly, VarKeyword };
+
+// One declared parameter. `annotation` is stored as text, as `from __future__ import
+// annotations` stores it; an empty text means no annotation.
+struct Param {
+    std::string name;
+    std::string annotation;
+    Kind kind = Kind::Positional;
+    py::object default_value;  // null: required
+
+    Param(const char* n, std::string ann = {}) : name(n), annotation(std::move(ann)) {}
+    Param&& def(py::object value) && {
+        default_value = std::move(value);
+        return std::move(*this);
+    }
+    Param&& as(Kind k) && {
+        kind = k;
+        return std::move(*this);
+    }
+};
+
+inline Param arg(const char* name, std::string ann = {}) { return Param(name, std::move(ann)); }
+inline Param star(const char* name, std::string ann = {}) {
+    return Param(name, std::move(ann)).as(Kind::VarPositional);
+}
+inline Param kwonly(const char* name, std::string ann = {}) {
+    return Param(name, std::move(ann)).as(Kind::KeywordOnly);
+}
+inline Param starstar(const char* name, std::string ann = {}) {
+    return Param(name, std::move(ann)).as(Kind::VarKeyword);
+}
+inline Param posonly(const char* name, std::string ann = {}) {
+    return Param(name, std::move(ann)).as(Kind::PositionalOnly);
+}
+
+// The bound arguments of one call: one slot per declared parameter, in declaration order;
+// a *args slot holds a tuple and a **kwargs slot a dict.
+class Args {
+public:
+    explicit Args(const std::vector<Param>* params) : params_(params), values_(params->size()) {}
+    py::handle operator[](size_t i) const { return values_[i]; }
+    py::handle operator[](std::string_view name) const { return values_[index(name)]; }
+    py::tuple varargs() const;
+    py::dict varkw() const;
+    size_t size() const { return values_.size(); }
+    size_t index(std::string_view name) const {
+        for (size_t i = 0; i < params_->size(); ++i)
+            if ((*params_)[i].name == name) return i;
+        throw std::out_of_range("no parameter " + std::string(name));
+    }
+    std::vector<py::object>& values() { return values_; }
+
+private:
+    const std::vector<Param>* params_;
+    std::vector<py::object> values_;
+};
+
+using Body = std::function<py::object(Args&)>;
+
+struct Signature {
+    std::vector<Param> params;
+    std::string returns;  // annotation text of the result; empty: none
+};
+
+struct FunctionSpec {
+    std::string name;
+    std::string qualname;
+    std::string module;
+    std::string doc;  // empty: no doc string (None)
+    bool has_doc = false;
+};
+
+// Make a native function object. The declared parameters drive argument binding, the
+// `__signature__` and the `__annotations__`.
+py::object make_function(const FunctionSpec& spec, Signature sig, Body body);
+
+}  // namespace tarvik
+
+#include "function_impl.hpp"

@@ -1,0 +1,95 @@
+// The function type that every C++-defined class of the package uses for its methods.
+#include <cstddef>
+
+#include "native/function.hpp"
+
+#if PY_VERSION_HEX < 0x030C0000
+#include <structmember.h>
+#define Py_T_PYSSIZET T_PYSSIZET
+#define Py_READONLY READONLY
+#endif
+
+namespace {
+using tarvik::NativeFunctionObject;
+
+int fn_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(reinterpret_cast<NativeFunctionObject*>(self)->dict);
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int fn_clear(PyObject* self) {
+    Py_CLEAR(reinterpret_cast<NativeFunctionObject*>(self)->dict);
+    return 0;
+}
+
+void fn_dealloc(PyObject* self) {
+    auto* f = reinterpret_cast<NativeFunctionObject*>(self);
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (f->weakrefs) PyObject_ClearWeakRefs(self);
+    fn_clear(self);
+    if (f->impl && f->free_impl) f->free_impl(f->impl);
+    f->impl = nullptr;
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* fn_descr_get(PyObject* self, PyObject* obj, PyObject* type) {
+    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+PyObject* fn_repr(PyObject* self) {
+    PyObject* qualname = PyObject_GetAttrString(self, "__qualname__");
+    if (!qualname) {
+        PyErr_Clear();
+        return PyUnicode_FromFormat("<function at %p>", self);
+    }
+    PyObject* r = PyUnicode_FromFormat("<function %S at %p>", qualname, self);
+    Py_DECREF(qualname);
+    return r;
+}
+
+PyMemberDef fn_members[] = {
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(NativeFunctionObject, vectorcall), Py_READONLY, nullptr},
+    {"__dictoffset__", Py_T_PYSSIZET, offsetof(NativeFunctionObject, dict), Py_READONLY, nullptr},
+    {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(NativeFunctionObject, weakrefs), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef fn_getset[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot fn_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(fn_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(fn_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(fn_clear)},
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(fn_descr_get)},
+    {Py_tp_repr, reinterpret_cast<void*>(fn_repr)},
+    {Py_tp_members, fn_members},
+    {Py_tp_getset, fn_getset},
+    {Py_tp_doc, const_cast<char*>("A function implemented in C++ that binds and introspects like a Python function.")},
+    {0, nullptr},
+};
+
+PyType_Spec fn_spec = {
+    "tarvik._native.Function",
+    sizeof(NativeFunctionObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    fn_slots,
+};
+}  // namespace
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_native, m) {
+    PyObject* type = PyType_FromModuleAndSpec(m.ptr(), &fn_spec, nullptr);
+    if (!type) throw py::error_already_set();
+    m.attr("Function") = py::reinterpret_steal<py::object>(type);
+}
