@@ -1,4 +1,5 @@
 """The Qt binding runs the libraries the user interface is built on, offscreen."""
+import pytest
 import qtpy
 from qtpy import QtWidgets
 
@@ -7,6 +8,8 @@ def test_binding_is_pyside6():
     assert qtpy.API_NAME == "PySide6"
 
 
+# ipykernel's own notice about its in-process history handler
+@pytest.mark.filterwarnings("ignore:For consistency across implementations:PendingDeprecationWarning")
 def test_inprocess_console_executes_code(qtbot):
     from qtconsole.inprocess import QtInProcessKernelManager
     from qtconsole.rich_jupyter_widget import RichJupyterWidget

@@ -32,12 +32,18 @@ py::object lookup(py::handle obj, py::handle name) {
     return py::object();
 }
 
+py::dict copy(py::handle dict) {
+    PyObject* c = PyDict_Copy(dict.ptr());
+    if (!c) throw py::error_already_set();
+    return py::reinterpret_steal<py::dict>(c);
+}
+
 py::object create_widget(py::handle cls, py::handle init_args, py::handle init_kwargs, const py::dict& options) {
     args::exact_tuple(init_args, "create_widget", "init_args", true);
     args::exact_dict(init_kwargs, "create_widget", "init_kwargs", true);
     py::tuple positional = init_args.is_none() ? py::tuple() : py::reinterpret_borrow<py::tuple>(init_args);
     // A copy: the callee may keep or change the dictionary it is handed.
-    py::dict keywords = init_kwargs.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::dict>(init_kwargs));
+    py::dict keywords = init_kwargs.is_none() ? py::dict() : copy(init_kwargs);
     PyObject* made = PyObject_Call(cls.ptr(), positional.ptr(), keywords.ptr());
     if (!made) throw py::error_already_set();
     auto instance = py::reinterpret_steal<py::object>(made);
@@ -61,8 +67,8 @@ struct Kavrel {
         py::list base_args;
         base_args.append(a["parent"]);
         for (py::handle extra : a.varargs()) base_args.append(extra);
-        py::dict base_kwargs(a.varkw());
-        PyObject* r = PyObject_Call(super(cls, self).attr("__init__").ptr(), py::tuple(base_args).ptr(), base_kwargs.ptr());
+        PyObject* r = PyObject_Call(super(cls, self).attr("__init__").ptr(), py::tuple(base_args).ptr(),
+                                    copy(a.varkw()).ptr());
         if (!r) throw py::error_already_set();
         Py_DECREF(r);
 

@@ -102,9 +102,14 @@ struct Lumret {
     py::object update(Args& a) const {
         py::handle self = a[0];
         try {
-            py::object pixmap = self.attr("TeX2QPixmap")(self.attr("TeX"));
-            self.attr("setPixmap")(pixmap);
-            self.attr("setAlignment")(QtCore.attr("Qt").attr("AlignmentFlag").attr("AlignCenter"));
+            try {
+                py::object pixmap = self.attr("TeX2QPixmap")(self.attr("TeX"));
+                self.attr("setPixmap")(pixmap);
+                self.attr("setAlignment")(QtCore.attr("Qt").attr("AlignmentFlag").attr("AlignCenter"));
+            } catch (py::builtin_exception& e) {
+                e.set_error();  // a conversion that failed on the C++ side: report it as Python does
+                throw py::error_already_set();
+            }
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             py::object text = py::repr(e.value());
