@@ -1,1 +1,11 @@
-"""Widgets of the user interface."""
+"""Widgets of the user interface.
+
+The formula label (``tarvik.ui.widgets.lumret``) is not imported here: importing it changes
+matplotlib's mathtext font set for the whole process.
+"""
+
+from .glimt import Glimt
+from .kavrel import Kavrel
+from .nuvix import Nuvix
+
+__all__ = ["Kavrel", "Nuvix", "Glimt"]

@@ -1,0 +1,38 @@
+// Spin box that shows its value in exponent notation with two significant digits.
+#include "native/args.hpp"
+#include "native/pyclass.hpp"
+
+namespace {
+using namespace tarvik;
+
+// Python's format(value, ".1e"): correctly rounded from the exact double, halves to even,
+// independent of the locale; nan, inf and -inf as Python writes them.
+py::str scientific(double value) {
+    char* text = PyOS_double_to_string(value, 'e', 1, 0, nullptr);
+    if (!text) throw py::error_already_set();
+    py::str result(text);
+    PyMem_Free(text);
+    return result;
+}
+}  // namespace
+
+PYBIND11_MODULE(nuvix, m) {
+    py::module_ QtCore = py::module_::import("qtpy.QtCore");
+    py::module_ QtWidgets = py::module_::import("qtpy.QtWidgets");
+    m.attr("QtCore") = QtCore;
+    m.attr("QtWidgets") = QtWidgets;
+
+    auto builder = pyclass("Nuvix", {QtWidgets.attr("QDoubleSpinBox"), QtCore.attr("QObject")}, m);
+    ClassRef cls = builder.ref();
+    builder.doc("A QDoubleSpinBox that displays floats in scientific notation.")
+        .method("__init__", {{arg("self"), arg("parent", "QtWidgets.QWidget").def(py::none())}, "None"},
+                [cls](Args& a) {
+                    super(cls, a[0]).attr("__init__")(a["parent"]);
+                    // Qt caps this at 323, enough that its rounding to decimals keeps tiny values.
+                    a[0].attr("setDecimals")(1000);
+                    return py::none();
+                })
+        .method("textFromValue", {{arg("self"), arg("value", "float")}},
+                [](Args& a) { return scientific(args::to_double(a["value"], "Nuvix.textFromValue", "value")); })
+        .build(m);
+}
