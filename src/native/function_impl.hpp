@@ -189,6 +189,9 @@ inline py::object make_function(const FunctionSpec& spec, Signature sig, Body bo
     result.attr("__doc__") = spec.has_doc ? py::object(py::str(spec.doc)) : py::object(py::none());
     result.attr("__annotations__") = annotations;
     result.attr("__signature__") = signature;
+    // typing.get_type_hints resolves the annotation texts in the defining module's namespace.
+    if (PyObject* mod = PyDict_GetItemString(PyImport_GetModuleDict(), spec.module.c_str()))
+        result.attr("__globals__") = py::reinterpret_borrow<py::object>(mod).attr("__dict__");
     return result;
 }
 
