@@ -345,7 +345,7 @@ def _read_samples(path: Path, settings: Path, properties: Mapping[str, Property]
         if bad.any():
             i = int(np.argmax(bad))
             raise DatabaseError(
-                f"{path}: line {lines[i]}, column {name!r}: {df[name].iloc[i]!r} cannot be converted by "
+                f"{path}: line {lines[i]}, column {name!r}: {float(df[name].iloc[i])!r} cannot be converted by "
                 f"{prop.conversion} (declared in {settings}), which needs {conversion.domain}; "
                 f"{int(bad.sum())} such value(s) in this column")
     return df
