@@ -193,6 +193,7 @@ BAD_SETTINGS = [
     (_replace('[properties.c]\nconversion = "log"', '[properties.c]\nconversion = "log"\n[properties."ln(c)"]'),
      "its variable name 'ln(c)' is also that of property 'c'"),
     (_append('\n[database.x]\n'), "[database]: unknown key 'x'"),
+    (lambda text: "\ufeff" + text.replace("[database", "[databse"), "unknown key 'databse'"),  # read past a BOM
 ]
 
 
@@ -217,6 +218,8 @@ BAD_SAMPLES = [
     (_replace("2,0.25,4,s2", "2,0.25,4"), "line 3: 3 fields, the header has 4"),
     (_replace("a,b,c,id", "a,b,id"), "line 1: no column for property 'c' (declared as [properties.c]"),
     (_replace("a,b,c,id", "a,b,c,a"), "line 1: column 'a' appears twice"),
+    (lambda text: text.replace(",", ";"), "; fields must be separated by commas"),
+    (lambda text: "\ufeff" + text, None),  # a byte order mark, as some editors write
     (lambda text: text.splitlines()[0] + "\n", "no samples below the header line"),
     (lambda text: "", "the file is empty"),
 ]
