@@ -119,6 +119,7 @@ def test_pso_defaults_pass_dim_and_n_dim():
 
 @pytest.mark.parametrize("name", ADAPTERS)
 def test_minimises_bounded_objective(name):
+    np.random.seed(12345)  # the searches draw from numpy's global generator
     calls = []
     cls = registry[name]
     assert cls is ADAPTERS[name]
