@@ -2,10 +2,11 @@
 
 from __future__ import annotations
 
-from typing import Any
+from functools import lru_cache
+from typing import Any, get_args, get_origin
 
 import numpy as np
-from pydantic import BaseModel, ConfigDict, field_validator
+from pydantic import BaseModel, ConfigDict, ValidationInfo, field_validator
 
 from tarvik._native import Function
 
@@ -25,6 +26,41 @@ def _plain(value: Any) -> Any:
     return value
 
 
+@lru_cache(maxsize=None)
+def _float_depth(annotation: Any) -> int | None:
+    """Nesting depth of a float field (float: 0, List[float]: 1, List[List[float]]: 2), else None."""
+    if annotation is float:
+        return 0
+    args = get_args(annotation)
+    origin = get_origin(annotation)
+    if origin is list and len(args) == 1 or origin is tuple and len(args) == 2 and args[1] is Ellipsis:
+        inner = _float_depth(args[0])
+        return None if inner is None else inner + 1
+    return None
+
+
+def _fit_depth(value: Any, depth: int) -> Any:
+    """Drop unit axes of array data deeper than the field: searches report a best value as an
+    array of one element, and histories of such values as columns."""
+    if not isinstance(value, (np.ndarray, np.generic, list, tuple)):
+        return None
+    try:
+        data = np.asarray(value, dtype=float)
+    except (TypeError, ValueError):
+        return None
+    if data.ndim <= depth:
+        return None
+    shape = list(data.shape)
+    for axis in range(len(shape) - 1, -1, -1):
+        if len(shape) == depth:
+            break
+        if shape[axis] == 1:
+            del shape[axis]
+    if len(shape) != depth:
+        return None
+    return data.reshape(shape).tolist()
+
+
 class HashableBaseModelIO(BaseModel):
     """Record with typed fields, built by keywords, hashable by identity."""
 
@@ -33,7 +69,13 @@ class HashableBaseModelIO(BaseModel):
 
     @field_validator("*", mode="before")
     @classmethod
-    def _take_numpy(cls, value: Any) -> Any:
+    def _take_numpy(cls, value: Any, info: ValidationInfo) -> Any:
+        field = cls.model_fields.get(info.field_name) if info.field_name else None
+        depth = _float_depth(field.annotation) if field is not None else None
+        if depth is not None:
+            fitted = _fit_depth(value, depth)
+            if fitted is not None:
+                return fitted
         return _plain(value)
 
     def __hash__(self) -> int:

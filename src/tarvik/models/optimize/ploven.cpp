@@ -1,0 +1,225 @@
+// Population-based and annealing searches of scikit-opt behind the optimizer interface.
+// scikit-opt is imported only when a search runs.
+#include <string>
+
+#include "native/pyclass.hpp"
+
+namespace {
+using namespace tarvik;
+
+bool equals(py::handle a, const char* text) {
+    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// `first, second = value`, with the interpreter's messages.
+std::pair<py::object, py::object> unpack2(py::handle value) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            throw py::type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name +
+                                 " object");
+        }
+        throw py::error_already_set();
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(it);
+    py::object items[2];
+    for (int i = 0; i < 2; ++i) {
+        PyObject* next = PyIter_Next(it);
+        if (!next) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+        }
+        items[i] = py::reinterpret_steal<py::object>(next);
+    }
+    PyObject* extra = PyIter_Next(it);
+    if (extra) {
+        Py_DECREF(extra);
+        throw py::value_error("too many values to unpack (expected 2)");
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return {items[0], items[1]};
+}
+
+py::object sko_setup(Args& a) {
+    py::handle self = a[0];
+    py::object bounds = self.attr("bounds");
+    py::object options = self.attr("options");
+    if (!bounds.is_none() && !equals(self.attr("method"), "AFSA")) {
+        py::object all = py::module_::import("builtins").attr("slice")(py::none());
+        options["lb"] = bounds[py::make_tuple(all, 0)].attr("tolist")();
+        options["ub"] = bounds[py::make_tuple(all, 1)].attr("tolist")();
+    }
+    options["max_iter"] = self.attr("maxiter");
+    return py::none();
+}
+
+py::object sko_optimize(Args& a, const std::string& module) {
+    py::object self = py::reinterpret_borrow<py::object>(a[0]);
+    // The optimizer's own dictionary: what is written here stays for the next run.
+    py::object kwargs = self.attr("options");
+    if (!equals(self.attr("method"), "SA"))
+        kwargs["n_dim"] = self.attr("x0").attr("size");
+    else
+        kwargs["x0"] = self.attr("x0");
+    py::object search_class = self.attr("optimizer");
+
+    FunctionSpec fs{"objective", "SKOOptimizer.optimize.<locals>.objective", module, "", false};
+    py::object objective = make_function(fs, Signature{{arg("x")}}, [self](Args& b) {
+        return self.attr("objective_function")(b["x"], *self.attr("args"));
+    });
+
+    py::dict copy = py::module_::import("builtins").attr("dict")(kwargs);
+    py::object search = search_class(objective, **copy);
+    auto [x, y] = unpack2(search.attr("run")());
+    search.attr("x") = x;
+    search.attr("y") = y;
+    return self.attr("ResultType").attr("model_validate")(search, py::arg("from_attributes") = true);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(ploven, m) {
+    m.attr("ABC") = py::module_::import("abc").attr("ABC");
+    py::module_ typing = py::module_::import("typing");
+    for (const char* n : {"TYPE_CHECKING", "List", "Tuple", "Type", "Union"}) m.attr(n) = typing.attr(n);
+    py::object Record = py::module_::import("tarvik.pydantic").attr("HashableBaseModelIO");
+    m.attr("HashableBaseModelIO") = Record;
+    const std::string module = module_name(m);
+    py::module_ optimizer = py::module_::import((module.substr(0, module.rfind('.')) + ".optimizer").c_str());
+    py::object OptimizerBase = optimizer.attr("OptimizerBase");
+    py::object OptimizerResult = optimizer.attr("OptimizerResult");
+    py::object register_ = optimizer.attr("register");
+    m.attr("OptimizerBase") = OptimizerBase;
+    m.attr("OptimizerResult") = OptimizerResult;
+    m.attr("register") = register_;
+    // The search classes are named in annotation texts only; TYPE_CHECKING is false at run time.
+
+    py::object SKOOptimizerResult = pyclass("SKOOptimizerResult", {OptimizerResult}, m)
+                                        .annotate("best_x", "List[float]")
+                                        .annotate("best_y", "float")
+                                        .build(m);
+    py::object SKOOptimizerOptions = pyclass("SKOOptimizerOptions", {Record}, m).build(m);
+
+    py::object ABC = m.attr("ABC");
+    py::object SKOOptimizer =
+        pyclass("SKOOptimizer", {OptimizerBase, ABC}, m)
+            .annotate("method", "str")
+            .annotate("ResultType", "Type[SKOOptimizerResult]")
+            .property("optimizer",
+                      [](Args&) -> py::object {
+                          PyErr_SetNone(PyExc_NotImplementedError);
+                          throw py::error_already_set();
+                      },
+                      "Type[Union['DE', 'GA', 'PSO', 'SA', 'AFSA']]",
+                      "Return the optimizer class to be used for optimization")
+            .method("setup", Signature{{arg("self")}}, sko_setup)
+            .method("optimize", Signature{{arg("self")}, "SKOOptimizerResult"},
+                    [module](Args& a) { return sko_optimize(a, module); })
+            .build(m);
+
+    py::object SKOGeneticAlgorithmResult = pyclass("SKOGeneticAlgorithmResult", {SKOOptimizerResult}, m)
+                                               .annotate("generation_best_X", "List[List[float]]")
+                                               .annotate("generation_best_Y", "List[float]")
+                                               .annotate("all_history_Y", "List[List[float]]")
+                                               .annotate("all_history_FitV", "List[List[float]]")
+                                               .build(m);
+
+    // One adapter: registered under its name as soon as its class exists; the search class is
+    // imported on every read of `optimizer`.
+    auto adapter = [&](const char* cls, const char* registry_name, const char* method, py::object options,
+                       const char* result_name, py::object result) {
+        std::string short_name = method;
+        std::string sko_module = "sko." + short_name;
+        py::object created =
+            pyclass(cls, {SKOOptimizer}, m)
+                .field("method", "str", py::str(method))
+                .field("options", "dict", options)
+                .field("ResultType", std::string("Type[") + result_name + "]", result)
+                .property("optimizer",
+                          [sko_module, short_name](Args&) -> py::object {
+                              return py::module_::import(sko_module.c_str()).attr(short_name.c_str());
+                          },
+                          "Type[" + short_name + "]")
+                .create();
+        m.attr(cls) = register_(registry_name)(created);
+    };
+
+    auto ga_fields = [](ClassBuilder& b) -> ClassBuilder& {
+        return b.field("size_pop", "int", py::int_(50))
+            .field("max_iter", "int", py::int_(200))
+            .field("prob_mut", "float", py::float_(0.3))
+            .field("lb", "float | List[float]", py::int_(-1))
+            .field("ub", "float | List[float]", py::int_(1))
+            .field("constraint_eq", "Tuple", py::tuple())
+            .field("constraint_ueq", "Tuple", py::tuple());
+    };
+
+    {
+        ClassBuilder b = pyclass("SKODEOptions", {SKOOptimizerOptions}, m);
+        b.field("F", "float", py::float_(0.5));
+        py::object options = ga_fields(b).build(m);
+        py::object result = pyclass("SKODEResult", {SKOGeneticAlgorithmResult}, m).build(m);
+        adapter("SKODE", "SKO-DE", "DE", options().attr("model_dump")(py::arg("warnings") = false), "SKODEResult", result);
+    }
+    {
+        ClassBuilder b = pyclass("SKOGAOptions", {SKOOptimizerOptions}, m);
+        ga_fields(b).field("precision", "float", py::float_(1e-07)).field("early_stop", "bool | None", py::none());
+        py::object options = b.build(m);
+        py::object result = pyclass("SKOGAResult", {SKOGeneticAlgorithmResult}, m).build(m);
+        adapter("SKOGA", "SKO-GA", "GA", options().attr("model_dump")(py::arg("warnings") = false), "SKOGAResult", result);
+    }
+    {
+        py::object options = pyclass("SKOPSOOptions", {SKOOptimizerOptions}, m)
+                                 .field("pop", "int", py::int_(40))
+                                 .field("max_iter", "int", py::int_(150))
+                                 .field("lb", "float | List[float]", py::float_(-100000.0))
+                                 .field("ub", "float | List[float]", py::float_(100000.0))
+                                 .field("w", "float", py::float_(0.8))
+                                 .field("c1", "float", py::float_(0.5))
+                                 .field("c2", "float", py::float_(0.5))
+                                 .field("constraint_eq", "Tuple", py::tuple())
+                                 .field("constraint_ueq", "Tuple", py::tuple())
+                                 .field("verbose", "float", py::bool_(false))
+                                 .field("dim", "int | None", py::none())
+                                 .build(m);
+        py::object result = pyclass("SKOPSOResult", {SKOOptimizerResult}, m)
+                                .annotate("pbest_x", "List[List[float]]")
+                                .annotate("pbest_y", "List[List[float]]")
+                                .annotate("gbest_x", "List[float]")
+                                .annotate("gbest_y", "float")
+                                .annotate("gbest_y_hist", "List[float]")
+                                .build(m);
+        adapter("SKOPSO", "SKO-PSO", "PSO", options().attr("model_dump")(py::arg("warnings") = false), "SKOPSOResult", result);
+    }
+    {
+        py::object options = pyclass("SKOSAOptions", {SKOOptimizerOptions}, m)
+                                 .field("T_max", "float", py::int_(100))
+                                 .field("T_min", "float", py::float_(1e-07))
+                                 .field("L", "int", py::int_(300))
+                                 .field("max_stay_counter", "int", py::int_(150))
+                                 .build(m);
+        py::object result = pyclass("SKOSAResult", {SKOOptimizerResult}, m)
+                                .annotate("generation_best_X", "List[List[float]]")
+                                .annotate("generation_best_Y", "List[float]")
+                                .annotate("best_x_history", "List[List[float]]")
+                                .annotate("best_y_history", "List[float]")
+                                .build(m);
+        adapter("SKOSA", "SKO-SA", "SA", options().attr("model_dump")(py::arg("warnings") = false), "SKOSAResult", result);
+    }
+    {
+        py::object options = pyclass("SKOAFSAOptions", {SKOOptimizerOptions}, m)
+                                 .field("size_pop", "int", py::int_(50))
+                                 .field("max_iter", "int", py::int_(300))
+                                 .field("max_try_num", "int", py::int_(100))
+                                 .field("step", "float", py::float_(0.5))
+                                 .field("visual", "float", py::float_(0.3))
+                                 .field("q", "float", py::float_(0.98))
+                                 .field("delta", "float", py::float_(0.5))
+                                 .build(m);
+        py::object result = pyclass("SKOAFSAResult", {SKOOptimizerResult}, m).build(m);
+        adapter("SKOAFSA", "SKO-AFSA", "AFSA", options().attr("model_dump")(py::arg("warnings") = false), "SKOAFSAResult", result);
+    }
+}
