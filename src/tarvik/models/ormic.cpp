@@ -334,13 +334,18 @@ py::object distribution_result(const State& st, py::handle johnson, py::handle d
         kw[key1] = values;
         return call_kw(Xs, kw)[key];
     };
-    py::object y = linspace(q(py::float_(0.001)), q(py::float_(0.999)), 1000);
+    // All five quantiles in one evaluation: the grid ends and the reported 2.5 %, 50 % and
+    // 97.5 % values then come from the same numbers, so bounds run exactly from lb to ub.
+    py::object qs = q(py::reinterpret_steal<py::object>(Py_BuildValue("[ddddd]", 0.001, 0.999, 0.025, 0.975, 0.5)));
+    py::object y = linspace(qs[py::int_(0)], qs[py::int_(1)], 1000);
     py::object y0 = to_property(y);
-    py::object bounds = linspace(q(py::float_(0.025)), q(py::float_(0.975)), 1000);
+    py::object bounds = linspace(qs[py::int_(2)], qs[py::int_(3)], 1000);
     py::object bounds0 = to_property(bounds);
-    py::object quantiles = to_property(q(py::reinterpret_steal<py::object>(Py_BuildValue("[ddd]", 0.025, 0.5, 0.975))));
+    py::object quantiles = to_property(qs[py::reinterpret_steal<py::object>(Py_BuildValue("[iii]", 2, 4, 3))]);
     py::object lb = quantiles[py::int_(0)], mean = quantiles[py::int_(1)], ub = quantiles[py::int_(2)];
-    py::object pdf = f(y), pdf_bounds = f(bounds);
+    // One density evaluation on both grids (the density is taken point by point).
+    py::object both = f(np.attr("concatenate")(py::make_tuple(y, bounds)));
+    py::object pdf = both[py::slice(0, 1000, 1)], pdf_bounds = both[py::slice(1000, 2000, 1)];
 
     py::dict fields;
     fields["rv"] = rv;
