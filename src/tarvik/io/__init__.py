@@ -19,19 +19,24 @@ from tarvik.io.hss import HSS, HSSEquation, HSSInput, HSSOutput
 from tarvik.io.schema import DatabaseError
 
 _lock = threading.Lock()
-_databases: dict[Path, Database] = {}
+_databases: dict[Path, Database] = {}  # by resolved folder
+_named: dict[Path, Database] = {}  # by the folder as it was named, to skip resolving it again
 
 
 def load_database(folder: str | os.PathLike[str]) -> Database:
     """The database of a folder, read on the first call for that folder and shared afterwards."""
-    path = Path(folder).expanduser().resolve()
-    database = _databases.get(path)
-    if database is None:
-        with _lock:
-            database = _databases.get(path)
-            if database is None:
-                database = Database.load(path)
-                _databases[path] = database
+    named = Path(folder)
+    database = _named.get(named)
+    if database is not None:
+        return database
+    path = named.expanduser().resolve()
+    with _lock:
+        database = _databases.get(path)
+        if database is None:
+            database = Database.load(path)
+            _databases[path] = database
+        if named.is_absolute() and not str(named).startswith("~"):
+            _named[named] = database  # a relative name depends on the working folder
     return database
 
 

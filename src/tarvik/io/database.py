@@ -233,11 +233,12 @@ class Database:
             raise DatabaseError(f"database folder {folder} does not exist")
         file = folder / SETTINGS_FILE
         try:
-            with open(file, "rb") as stream:
-                settings = tomllib.load(stream)
+            settings = tomllib.loads(file.read_bytes().decode("utf-8-sig"))
         except FileNotFoundError:
             raise DatabaseError(f"{file}: settings file not found") from None
-        except (OSError, UnicodeDecodeError) as error:
+        except UnicodeDecodeError as error:
+            raise DatabaseError(f"{file}: not UTF-8 text: {error}") from None
+        except OSError as error:
             raise DatabaseError(f"{file}: cannot be read: {error}") from None
         except tomllib.TOMLDecodeError as error:
             raise DatabaseError(f"{file}: not valid TOML: {error}") from None
@@ -309,8 +310,9 @@ def _read_samples(path: Path, settings: Path, properties: Mapping[str, Property]
                     raise DatabaseError(f"{path}: line 1: column {h!r} appears twice")
             for name in properties:
                 if name not in header:
+                    hint = "; fields must be separated by commas" if len(header) == 1 and ";" in header[0] else ""
                     raise DatabaseError(f"{path}: line 1: no column for property {name!r} "
-                                        f"(declared as [properties.{toml_key(name)}] in {settings})")
+                                        f"(declared as [properties.{toml_key(name)}] in {settings}){hint}")
             positions = [(name, header.index(name)) for name in properties]
             for row in reader:
                 if not row:
@@ -345,7 +347,7 @@ def _read_samples(path: Path, settings: Path, properties: Mapping[str, Property]
         if bad.any():
             i = int(np.argmax(bad))
             raise DatabaseError(
-                f"{path}: line {lines[i]}, column {name!r}: {df[name].iloc[i]!r} cannot be converted by "
+                f"{path}: line {lines[i]}, column {name!r}: {float(df[name].iloc[i])!r} cannot be converted by "
                 f"{prop.conversion} (declared in {settings}), which needs {conversion.domain}; "
                 f"{int(bad.sum())} such value(s) in this column")
     return df

@@ -110,8 +110,9 @@ class HSS:
             item.only(["symbol", "description", "decimals", "unit"])
             symbol = _symbol(item, name)
             decimals = item.get("decimals")
-            if decimals != "scientific":
-                decimals = item.integer("decimals", minimum=0)
+            if decimals != "scientific" and (type(decimals) is not int or decimals < 0):
+                item.fail(f'expected an integer or "scientific", got {type(decimals).__name__} {decimals!r}',
+                          "decimals")
             outputs.append(HSSOutput(name, symbol, item.text("description", ""), decimals, item.text("unit", "")))
 
         input_symbols = {i.name: i.symbol for i in inputs}
