@@ -242,8 +242,9 @@ py::object fit(const State& st, Args& a) {
     py::dict dists;
     py::object johnson = self.attr("johnson");
     for (py::handle key : database.attr("ormic").attr("inputs")) {
+        py::object data = df_ormic[key];  // a name missing from the frame fails here, with the frame's error
         py::object z = results[key].attr("x")[py::int_(0)];
-        dists[key] = johnson.attr("fit")(df_ormic[key], py::arg("z") = z);
+        dists[key] = johnson.attr("fit")(data, py::arg("z") = z);
     }
     return py::make_tuple(dists, results, statistics, pvalues);
 }
