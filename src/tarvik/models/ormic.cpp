@@ -15,7 +15,7 @@ using namespace tarvik;
 struct Module {
     py::dict globals;
     bool debug = true;
-    py::object builtins_print, builtins_dict_type;
+    py::object builtins_print;
     py::object DistributionResult, ORMICConditionalResult, ORMICDistributionalResult, ORMICDistributionalResults;
 
     py::object operator[](const char* name) const { return globals[name]; }
@@ -161,12 +161,13 @@ py::object optimize(const State& st, Args& a) {
     for (py::handle col : columns) {
         py::object x0 = np.attr("array")(py::make_tuple(0.43), py::arg("dtype") = "float");
         py::object bounds = np.attr("array")(py::make_tuple(py::make_tuple(0.01, 1.0)), py::arg("dtype") = "float");
-        py::object OptimizerType;
-        OptimizerType = py::reinterpret_steal<py::object>(PyObject_GetItem((*st)["registry"].ptr(), method.ptr()));
+        // looked up for every column, as the registry may change between them
+        auto OptimizerType = py::reinterpret_steal<py::object>(PyObject_GetItem((*st)["registry"].ptr(), method.ptr()));
         if (!OptimizerType) throw py::error_already_set();
         py::object johnson = self.attr("johnson");
         py::object optimizer = call_kw(OptimizerType, optimizer_keywords(OptimizerType, johnson, x0, bounds, df[col], kwargs));
 
+        // the objective at the start point, computed even when assertions are off
         py::object f0 = self.attr("johnson")(x0, df[col]);
         PyObject* below = PyObject_RichCompare(f0.ptr(), py::int_(1).ptr(), Py_LT);
         if (!below) throw py::error_already_set();
