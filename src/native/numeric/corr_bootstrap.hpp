@@ -35,16 +35,26 @@ struct SplitMix64 {
     }
     // Uniform integer in [0, n), without modulo bias (Lemire).
     uint64_t below(uint64_t n) {
-        unsigned __int128 m = static_cast<unsigned __int128>(next()) * n;
-        uint64_t low = static_cast<uint64_t>(m);
+        uint64_t low, high = mul(next(), n, low);
         if (low < n) {
             uint64_t threshold = (0 - n) % n;
-            while (low < threshold) {
-                m = static_cast<unsigned __int128>(next()) * n;
-                low = static_cast<uint64_t>(m);
-            }
+            while (low < threshold) high = mul(next(), n, low);
         }
+        return high;
+    }
+    // The 128-bit product a * b: high half returned, low half in `low`.
+    static uint64_t mul(uint64_t a, uint64_t b, uint64_t& low) {
+#if defined(__SIZEOF_INT128__)
+        unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+        low = static_cast<uint64_t>(m);
         return static_cast<uint64_t>(m >> 64);
+#else
+        uint64_t a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
+        uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+        uint64_t middle = (p00 >> 32) + (p01 & 0xffffffffu) + (p10 & 0xffffffffu);
+        low = (middle << 32) | (p00 & 0xffffffffu);
+        return p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+#endif
     }
 };
 
