@@ -220,9 +220,29 @@ def main() -> int:
     profile.disable()
     out = io.StringIO()
     stats = pstats.Stats(profile, stream=out)
-    stats.sort_stats("tottime").print_stats(14)
-    print("   profile of 21 new predictions with two inputs (sorted by own time):")
-    print("\n".join("   " + line for line in out.getvalue().splitlines() if line.strip()))
+    total = sum(entry[2] for entry in stats.stats.values())
+    groups = {
+        "scipy rv.ppf": ("_distn_infrastructure.py", "ppf"),
+        "scipy rv.pdf": ("_distn_infrastructure.py", "pdf"),
+        "records (pydantic validation)": ("pydantic/main.py", "__init__"),
+        "database Xs/Ys conversions": ("database.py", "Xs"),
+        "numpy linspace": ("function_base.py", "linspace"),
+        "numpy nanmean": ("_nanfunctions_impl.py", "nanmean"),
+        "numpy linalg.inv": ("_linalg.py", "inv"),
+    }
+    print("   where the time of a new prediction with two inputs goes (cProfile, 21 predictions):")
+    shown = 0.0
+    for label, (file, name) in groups.items():
+        cum = sum(entry[3] for (f, _, n), entry in stats.stats.items() if f.endswith(file) and n == name)
+        if label.startswith("database"):
+            cum += sum(entry[3] for (f, _, n), entry in stats.stats.items() if f.endswith(file) and n == "Ys")
+        shown += cum
+        print(f"     {label:32s} {cum / 21 * 1e3:7.2f} ms per prediction ({cum / total:5.1%})")
+    print(f"     {'the rest (model code, dist.X...)':32s} {(total - shown) / 21 * 1e3:7.2f} ms per prediction "
+          f"({(total - shown) / total:5.1%})")
+    stats.sort_stats("tottime").print_stats(12)
+    print("   top functions by own time:")
+    print("\n".join("   " + line for line in out.getvalue().splitlines()[6:] if line.strip()))
     return 0 if ok else 1
 
 
