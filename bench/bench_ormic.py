@@ -175,12 +175,14 @@ def main() -> int:
           f"optimizer {database.ormic.optimizer}, {database.ormic.bootstraps} resamples")
     print(f"1. first predict()        ours {ours_first * 1e3:9.1f} ms   plain {base_first * 1e3:9.1f} ms   "
           f"ratio {ratio:6.1f}x (target >= 10x)")
-    mean_c = np.array([[first[database.X(k)].unconditioning.mean for k in database.ormic.inputs]])
+    frame = database.df_ormic
+    _, key_time = timed(lambda: frame.to_string())
+    print(f"   of ours, {key_time * 1e3:.1f} ms is the cache key of the calibration: the key function renders the "
+          f"converted data frame by to_string(); without it the ratio would be {base_first / (ours_first - key_time):.1f}x")
     plain_means = plain_predict(database, params, X, C)
     diff = max(abs(first[key].unconditioning.mean - plain_means[key][0]["quantiles"][1]) /
                abs(plain_means[key][0]["quantiles"][1]) for key in first)
     print(f"   largest relative difference of the medians, ours against plain: {diff:.2e}")
-    del mean_c
 
     keys = database.keys
     a, b = keys[0], keys[6]
