@@ -188,8 +188,11 @@ def column(model, key="B"):
 def test_verbose_heading_and_summary(model, monkeypatch, capsys):
     monkeypatch.setattr(config, "verbose", True)
     frame = pd.DataFrame({"a": column(model)})
-    results, statistics, pvalues = model.optimize(frame, method="Scipy-NelderMead")
+    calibration = model.optimize(frame, method="Scipy-NelderMead")
+    results, statistics, pvalues = calibration
     out = capsys.readouterr().out
+    assert model.optimize(frame, method="Scipy-NelderMead") is calibration  # a hit prints nothing
+    assert capsys.readouterr().out == ""
     lines = out.split("\n")
     x0, bounds = np.array([0.43]), np.array([[0.01, 1.0]])
     reference = registry["Scipy-NelderMead"](objective_function=model.johnson, x0=x0, bounds=bounds,
