@@ -269,7 +269,7 @@ HSS_OUTPUTS = {
 BRINKGREVE = "Brinkgreve, Engin & Engin (2010), HSS parameters from the relative density"
 HSS_PARAMETERS = {
     "黏土": {
-        "E50ref": ("Eoedref", "Schanz, Vermeer & Bonnier (1999): E50ref = Eoedref by default"),
+        "E50ref": ("Eoedref", "Brinkgreve (2005): E50ref = Eoedref as the default of the model"),
         "Eoedref": ("2.3*(1 + e0)*pref/Cc",
                     "Compression index definition, Eoed = ln(10) (1 + e0) sigma' / Cc at sigma' = pref "
                     "(Terzaghi & Peck 1967)"),
@@ -278,10 +278,10 @@ HSS_PARAMETERS = {
         "G0ref": ("625/(0.3 + 0.7*e0**2)*OCR**(0.5*tanh(PI/50))*sqrt(101.3*pref)",
                   "Hardin (1978), G0 = 625 F(e) OCR^k pa^0.5 sigma'^0.5 with F(e) = 1 / (0.3 + 0.7 e^2); "
                   "k from PI after Hardin & Drnevich (1972), smoothed as 0.5 tanh(PI / 50)"),
-        "γ0.7": ("0.3977*(0.0352 + 0.0010*PI*OCR**0.3246)*(pref/101.3)**0.3483/100",
+        "γ0.7": ("0.354*(0.0352 + 0.0010*PI*OCR**0.3246)*(pref/101.3)**0.3483/100",
                  "Darendeli (2001) reference strain gamma_r (%) = (0.0352 + 0.0010 PI OCR^0.3246) "
-                 "(sigma'm / pa)^0.3483 at sigma'm = pref; gamma0.7 = 0.3977 gamma_r from the modified "
-                 "hyperbola with curvature 0.919"),
+                 "(sigma'm / pa)^0.3483 at sigma'm = pref; on its modified hyperbola G / G0 = "
+                 "1 / (1 + (gamma / gamma_r)^0.919), G = 0.722 G0 at gamma0.7 = 0.354 gamma_r"),
         "φ'": ("43 - 10*log(PI, 10)", "Sorensen & Okkels (2013), phi' = 43 - 10 log10(PI)"),
         "ψ": ("0", "Brinkgreve (2005): no dilatancy for clays"),
         "K0nc": ("1 - sin(phi*pi/180)", "Jaky (1944)"),

@@ -117,8 +117,8 @@ def test_fixture_database_selected_by_config(make_db, monkeypatch):
     np.testing.assert_allclose(d.df_ormic["ln(c)"], np.log([2, 4, 8, 16]))
     assert (d.ormic.tolerance, d.ormic.bootstraps, d.ormic.optimizer) == (0.01, 10, "Scipy-Powell")
     assert d.ormic.optimizer_options == {"maxiter": 5}
-    assert d.describe("b") == pytest.approx((0.4375, -1.0, 2.0, pd.Series([0.5, 0.25, -1, 2]).std(), 0.4375 and
-                                             pd.Series([0.5, 0.25, -1, 2]).std() / 0.4375))
+    std = pd.Series([0.5, 0.25, -1.0, 2.0]).std()
+    assert d.describe("b") == pytest.approx((0.4375, -1.0, 2.0, std, std / 0.4375))
     assert (d.inputs["a"].unit, d.inputs["a"].decimals, d.inputs["c"].unit, d.inputs["c"].decimals) == ("kPa", 1, "", 2)
     assert d.Y("b") == "b" and d.X("b") == "b"
     with pytest.raises(KeyError, match="not a variable of the multivariate model"):
