@@ -464,3 +464,13 @@ def test_agrees_with_the_known_model(large_folder, quiet):
                     z = y2x(from_property(key, value), *TRUE[key])
                     tolerance = 0.04 if name == "mean" else 0.1
                     assert z == pytest.approx(target, abs=tolerance), (given, key, which, name)
+
+
+def test_model_bundle(small_folder, quiet):
+    from tarvik.models import VELT, Model
+
+    bundle = Model(TarvikIO(small_folder))
+    assert isinstance(bundle.ormic, ORMIC) and isinstance(bundle.velt, VELT)
+    assert bundle.ormic.io is bundle.io and bundle.velt.io is bundle.io
+    assert list(bundle.ormic.predict(A=20.0)) == ["B", "C"]
+    assert type(Model().io) is TarvikIO
