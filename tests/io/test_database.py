@@ -64,14 +64,16 @@ def test_converted_values_and_round_trips(db):
         np.testing.assert_allclose(back[key], db.df[key].to_numpy()[:50], rtol=1e-12)
         assert db.Ys(**{key: back[key][7]})[key1] == pytest.approx(column[7], rel=1e-12)
     assert db.Xs(**{"ln(su)": []})["su"].shape == (0,)
+    # outside the log's domain a value still converts, to a score that is not finite
+    with np.errstate(all="raise"):
+        assert db.Ys(su=0.0) == {"ln(su)": -np.inf}
+        assert np.isnan(db.Ys(su=-2.0)["ln(su)"])
 
 
 @pytest.mark.parametrize(
     "call, error",
     [
         (lambda db: db.Ys(nope=1.0), KeyError),
-        (lambda db: db.Ys(su=0.0), ValueError),
-        (lambda db: db.Ys(su=-2.0), ValueError),
         (lambda db: db.Xs(), TypeError),
         (lambda db: db.Xs(**{"ln(su)": [1.0], "LI": [1.0]}), TypeError),
         (lambda db: db.Xs(su=[1.0]), KeyError),  # a property name is not a variable name

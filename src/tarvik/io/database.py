@@ -195,11 +195,10 @@ class Database:
                 self._not_a_variable(key)
             prop = self._properties[key]
             number = float(value)
-            conversion = CONVERSIONS[prop.conversion]
-            if not conversion.accepts(number):
-                raise ValueError(f"{key} = {number!r} cannot be converted by {prop.conversion}: "
-                                 f"it needs {conversion.domain}")
-            result[prop.variable] = float(conversion.forward(number))
+            # Every value is a valid query: outside a conversion's domain it gives a score
+            # that is not finite (log of zero: -inf; of a negative number: nan), no error.
+            with np.errstate(divide="ignore", invalid="ignore"):
+                result[prop.variable] = float(CONVERSIONS[prop.conversion].forward(np.float64(number)))
         return result
 
     def Xs(self, **values: Any) -> dict[str, np.ndarray]:
