@@ -52,10 +52,10 @@ inline void touch(T& value) {
 struct State {
     py::object np, asarray, log, sqrt, sinh, exp, isnan, percentile, float64, geterr, clip, ndarray;
     py::object math_acosh, math_asinh, math_sqrt, math_log;
-    py::object Number, norm, kstest, kstwo, johnsonsu, johnsonsb, johnsonsl;
+    py::object Number, norm, kstest, kstwo, johnsonsu, johnsonsb, johnsonsl, Series;
     py::object fit_fn, y2x_fn;  // the class's own functions, to recognise them through the instance
     py::str s_fit, s_Y2X, s_tolerance, s_fitness, s_kstest_statistic, s_statistic, s_pvalue, s_cdf, s_sf,
-        s_columns, s_su, s_sb, s_sl, s_norm;
+        s_columns, s_su, s_sb, s_sl, s_norm, s_array;
     nj::Cdf ndtr = nullptr;
     bool debug = true;
 
@@ -135,6 +135,26 @@ py::array as_float64(const State& st, py::handle arr) {
     return a;
 }
 
+// numpy's asarray. A pandas series is asked for its array directly: asarray gets it the same
+// way, after probing the series for the other array interfaces, which costs more than the
+// conversion itself.
+py::object as_array(const State& st, py::handle data) {
+    if (Py_TYPE(data.ptr()) == reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()))
+        return py::reinterpret_borrow<py::object>(data);
+    if (Py_TYPE(data.ptr()) == reinterpret_cast<PyTypeObject*>(st.Series.ptr())) {
+        py::object arr = steal(PyObject_CallMethodNoArgs(data.ptr(), st.s_array.ptr()));
+        if (Py_TYPE(arr.ptr()) == reinterpret_cast<PyTypeObject*>(st.ndarray.ptr())) return arr;
+    }
+    return st.asarray(data);
+}
+
+// Whether asarray of this object is free of side effects, so that one conversion can serve
+// both steps of the goodness of fit.
+bool pure_array_source(const State& st, py::handle data) {
+    return Py_TYPE(data.ptr()) == reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) ||
+           Py_TYPE(data.ptr()) == reinterpret_cast<PyTypeObject*>(st.Series.ptr());
+}
+
 constexpr size_t kReleaseGil = 1 << 14;
 
 // ---------------------------------------------------------------------------------------------
@@ -194,7 +214,7 @@ py::object transform(const State& st, Args& a, bool forward) {
     py::object data = py::reinterpret_borrow<py::object>(a[1]);
     bool number = PyFloat_CheckExact(data.ptr()) || PyLong_CheckExact(data.ptr()) ||
                   (Py_TYPE(data.ptr()) != reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) && is_instance(data, st.Number));
-    if (!number) data = st.asarray(data);
+    if (!number) data = as_array(st, data);
     int fam = family_of(st, a[2]);
     if (fam < 0) unknown_type(a[2]);
     if (!number) {
@@ -473,9 +493,9 @@ py::object fit_scalar_fast(const State& st, py::handle self, double z, const dou
     return fit_tuple(st, fam, f(aX), f(bX), f(aY), f(bY));
 }
 
-py::object fit_impl(const State& st, py::handle self, py::handle data, py::handle z_obj) {
+py::object fit_impl(const State& st, py::handle self, py::handle data, py::handle z_obj, py::object arr = {}) {
     double z = args::to_double(z_obj, "Johnson.fit", "z");
-    py::object arr = st.asarray(data);
+    if (!arr) arr = as_array(st, data);
     Percentiles q;
     if (py::array a = as_float64(st, arr)) q = percentiles_fast(st, a, z);
     py::object tol1, tol2;
@@ -536,7 +556,7 @@ struct KsValue {
 
 // The statistic of Y2X(data) on the fast path, or an empty statistic when the generic
 // rendering has to run (other types, numpy would warn or raise, nothing kept).
-KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>& fit) {
+KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>& fit, py::object arr) {
     KsValue r;
     if (!st.ndtr || !PyUnicode_CheckExact(fit[0].ptr())) return r;
     int fam = -1;
@@ -554,7 +574,7 @@ KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>&
     if (PyFloat_CheckExact(data.ptr()) || PyLong_CheckExact(data.ptr())) return r;
     if (Py_TYPE(data.ptr()) != reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) && is_instance(data, st.Number))
         return r;
-    py::object arr = st.asarray(data);
+    if (!arr) arr = as_array(st, data);
     py::array a = as_float64(st, arr);
     if (!a || a.ndim() == 0 || a.size() == 0) return r;
     using ArrC = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -563,32 +583,33 @@ KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>&
     const double* y = c.data();
     size_t n = size_t(c.size());
     std::vector<double> args(n);
-    nj::ArgSummary s;
-    int raised;
     Family family = Family(fam);
+    nj::Buckets bk(p.aX, p.bX, n);
+    int raised;
     {
         FpFlags flags;
         if (n >= kReleaseGil) {
             py::gil_scoped_release release;
-            s = nj::compute_args(family, p.aY, p.bY, y, n, args.data());
+            nj::compute_args(family, p.aY, p.bY, y, n, args.data());
         } else {
-            s = nj::compute_args(family, p.aY, p.bY, y, n, args.data());
+            nj::compute_args(family, p.aY, p.bY, y, n, args.data());
         }
         raised = flags.raised();
     }
-    // The logarithm of numpy's expression: log(0) divides by zero, below 0 is invalid.
-    if (s.zeros) raised |= FE_DIVBYZERO;
-    if (s.negative) raised |= FE_INVALID;
-    if (st.numpy_cares(raised) || s.kept == 0) return r;
     nj::KsResult ks;
     {
         FpFlags ignore;
-        if (n >= kReleaseGil) {
-            py::gil_scoped_release release;
-            ks = nj::ks_statistic(p.aX, p.bX, args.data(), n, s.kept, st.ndtr);
-        } else {
-            ks = nj::ks_statistic(p.aX, p.bX, args.data(), n, s.kept, st.ndtr);
-        }
+        py::gil_scoped_release release;
+        bk.fill(args.data(), n);
+        // The logarithm of numpy's expression: log(0) divides by zero, below 0 is invalid.
+        if (bk.zeros) raised |= FE_DIVBYZERO;
+        if (bk.negative) raised |= FE_INVALID;
+        if (bk.kept > 0 && (!(raised & kFlags))) ks = nj::ks_statistic(p.aX, p.bX, args.data(), n, bk, st.ndtr);
+    }
+    if (bk.kept == 0 || st.numpy_cares(raised)) return r;
+    if (raised & kFlags) {
+        FpFlags ignore;
+        ks = nj::ks_statistic(p.aX, p.bX, args.data(), n, bk, st.ndtr);
     }
     r.statistic = st.float64(f(ks.statistic));
     r.n = ks.n;
@@ -602,11 +623,13 @@ py::object ks_impl(const State& st, Args& a, bool pvalue) {
         py::object fit_bound = getattr(self, st.s_fit);
         py::object z0 = steal(PySequence_Check(z.ptr()) ? PySequence_GetItem(z.ptr(), 0)
                                                          : PyObject_GetItem(z.ptr(), i(0).ptr()));
-        py::object res = is_bound(fit_bound, st.fit_fn, self) ? fit_impl(st, self, data, z0) : fit_bound(data, z0);
+        py::object arr = pure_array_source(st, data) ? as_array(st, data) : py::object();
+        py::object res =
+            is_bound(fit_bound, st.fit_fn, self) ? fit_impl(st, self, data, z0, arr) : fit_bound(data, z0);
         std::vector<py::object> fit = unpack5(res);
         py::object y2x_bound = getattr(self, st.s_Y2X);
         if (is_bound(y2x_bound, st.y2x_fn, reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())))) {
-            KsValue v = ks_fast(st, data, fit);
+            KsValue v = ks_fast(st, data, fit, arr);
             if (v.statistic) {
                 if (!pvalue) return v.statistic;
                 py::object prob = getattr(st.kstwo, st.s_sf)(v.statistic, py::int_(v.n));
@@ -691,6 +714,8 @@ PYBIND11_MODULE(johnson, m) {
     st->johnsonsu = m.attr("johnsonsu");
     st->johnsonsb = m.attr("johnsonsb");
     st->johnsonsl = m.attr("johnsonsl");
+    st->Series = m.attr("pd").attr("Series");
+    st->s_array = py::str("__array__");
     st->s_fit = py::str("fit"), st->s_Y2X = py::str("Y2X"), st->s_tolerance = py::str("tolerance");
     st->s_fitness = py::str("fitness"), st->s_kstest_statistic = py::str("kstest_statistic");
     st->s_statistic = py::str("statistic"), st->s_pvalue = py::str("pvalue"), st->s_cdf = py::str("cdf");
