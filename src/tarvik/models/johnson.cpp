@@ -127,12 +127,10 @@ int family_of(const State& st, py::handle type) {
     throw py::value_error("Unknown type: " + text.cast<std::string>());
 }
 
-// A native float64 array, or an invalid handle.
-py::array as_float64(const State& st, py::handle arr) {
-    if (!py::isinstance<py::array>(arr)) return {};
-    py::array a = py::reinterpret_borrow<py::array>(arr);
-    if (!a.dtype().equal(py::dtype::of<double>())) return {};
-    return a;
+// Whether arr is an array of native doubles.
+bool is_float64(py::handle arr) {
+    if (!py::isinstance<py::array>(arr)) return false;
+    return py::reinterpret_borrow<py::array>(arr).dtype().equal(py::dtype::of<double>());
 }
 
 // numpy's asarray. A pandas series is asked for its array directly: asarray gets it the same
@@ -218,7 +216,8 @@ py::object transform(const State& st, Args& a, bool forward) {
     int fam = family_of(st, a[2]);
     if (fam < 0) unknown_type(a[2]);
     if (!number) {
-        if (py::array arr = as_float64(st, data)) {
+        if (is_float64(data)) {
+            py::array arr = py::reinterpret_borrow<py::array>(data);
             Family family = Family(fam);
             py::object r = forward ? elementwise_fast(st, arr,
                                                       [&](const double* x, double* y, size_t n) {
@@ -497,7 +496,7 @@ py::object fit_impl(const State& st, py::handle self, py::handle data, py::handl
     double z = args::to_double(z_obj, "Johnson.fit", "z");
     if (!arr) arr = as_array(st, data);
     Percentiles q;
-    if (py::array a = as_float64(st, arr)) q = percentiles_fast(st, a, z);
+    if (is_float64(arr)) q = percentiles_fast(st, py::reinterpret_borrow<py::array>(arr), z);
     py::object tol1, tol2;
     if (q.fast) {
         if (py::object r = fit_scalar_fast(st, self, z, q.v, tol1, tol2)) return r;
@@ -575,8 +574,9 @@ KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>&
     if (Py_TYPE(data.ptr()) != reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) && is_instance(data, st.Number))
         return r;
     if (!arr) arr = as_array(st, data);
-    py::array a = as_float64(st, arr);
-    if (!a || a.ndim() == 0 || a.size() == 0) return r;
+    if (!is_float64(arr)) return r;
+    py::array a = py::reinterpret_borrow<py::array>(arr);
+    if (a.ndim() == 0 || a.size() == 0) return r;
     using ArrC = py::array_t<double, py::array::c_style | py::array::forcecast>;
     ArrC c = ArrC::ensure(a);
     if (!c) raise_current();
