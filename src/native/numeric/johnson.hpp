@@ -13,6 +13,14 @@
 #include <cstring>
 #include <vector>
 
+// Hot loops are also compiled for AVX2 where the toolchain can pick the variant at load time;
+// the operations and their rounding are the same in every variant (no contraction into FMA).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TARVIK_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TARVIK_SIMD_CLONES
+#endif
+
 namespace tarvik::numeric::johnson {
 
 enum class Family { su, sb, sl };
@@ -66,6 +74,17 @@ inline void x2y(Family f, double aX, double bX, double aY, double bY, const doub
 
 namespace detail {
 
+// Bucket t = clamp((y/2 - hmn) * scale + 1, 0, top) of every value, monotone in the value.
+TARVIK_SIMD_CLONES inline void linear_buckets(const double* __restrict y, size_t m, double hmn, double scale,
+                                              double top, int32_t* __restrict idx) {
+    for (size_t i = 0; i < m; ++i) {
+        double t = (y[i] * 0.5 - hmn) * scale + 1.0;
+        t = t > 0.0 ? t : 0.0;
+        t = t < top ? t : top;
+        idx[i] = int32_t(t);
+    }
+}
+
 // Values at ascending ranks `ranks[0..k)` of y[0..m) (no NaN), written to out. Linear buckets
 // between the finite extremes locate the wanted ranks; only their buckets are gathered and
 // searched, recursively while they are large.
@@ -104,12 +123,7 @@ inline void select_ranks(const double* __restrict y, size_t m, const size_t* ran
     const size_t B = std::clamp<size_t>(m / 8, 16, 8192);
     const double scale = double(B - 2) / half, hmn = mn * 0.5, top = double(B) - 0.5;
     std::vector<int32_t> idx(m);
-    for (size_t i = 0; i < m; ++i) {
-        double t = (y[i] * 0.5 - hmn) * scale + 1.0;
-        t = t > 0.0 ? t : 0.0;
-        t = t < top ? t : top;
-        idx[i] = int32_t(t);
-    }
+    linear_buckets(y, m, hmn, scale, top, idx.data());
     std::vector<uint32_t> counts(B, 0);
     for (size_t i = 0; i < m; ++i) counts[idx[i]]++;
     // Buckets holding a wanted rank, each gathered once.
@@ -197,7 +211,7 @@ using Cdf = double (*)(double, int);  // scipy's ndtr through its C interface
 
 // Arguments of all values (NaN where the normal-side value is NaN), the same operations as
 // numpy's expression up to its logarithm.
-inline void compute_args(Family f, double aY, double bY, const double* __restrict y, size_t n,
+TARVIK_SIMD_CLONES inline void compute_args(Family f, double aY, double bY, const double* __restrict y, size_t n,
                          double* __restrict args) {
     switch (f) {
         case Family::su:
@@ -233,6 +247,23 @@ inline double from_bits(uint64_t u) {
     return a;
 }
 
+// Bucket of every argument by the top bits of its bit pattern, `dropped` for the arguments
+// whose logarithm is NaN; returns the number of the others.
+TARVIK_SIMD_CLONES inline size_t bucket_indexes(const double* __restrict args, size_t n, int shift, int64_t first,
+                                                int64_t last, uint32_t dropped, uint32_t* __restrict out) {
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double a = args[i];
+        int64_t t = int64_t(bits_of(a) >> shift) - first;
+        t = std::min(std::max(t, int64_t(0)), last);
+        uint32_t keep = a >= 0.0;
+        uint32_t mask = 0u - keep;
+        out[i] = (uint32_t(t) & mask) | (dropped & ~mask);
+        kept += keep;
+    }
+    return kept;
+}
+
 // Exact contributions of a group of kept normal-side values whose ranks start at `rank0`.
 inline void exact_group(std::vector<double>& x, size_t rank0, double N, Cdf cdf, double& best) {
     std::sort(x.begin(), x.end());
@@ -263,7 +294,7 @@ struct Buckets {
         if (!(lo > 0) || !std::isfinite(lo)) lo = 2.2250738585072014e-308;
         if (!std::isfinite(hi)) hi = 1.7976931348623157e308;
         if (!(hi > lo)) hi = lo * 2;
-        const double target = std::max(64.0, double(n) / 8.0);
+        const double target = std::clamp(double(n) / 8.0, 64.0, 16384.0);
         double per_octave = target * aX * 0.6931471805599453 / 12.0;
         int k = std::clamp(int(std::ceil(std::log2(std::max(per_octave, 1.0)))), 0, 52);
         shift = 52 - k;
@@ -275,12 +306,6 @@ struct Buckets {
             ++shift;
         }
     }
-    size_t of(double a) const {
-        uint64_t b = detail::bits_of(a) >> shift;
-        if (b < base) return 0;
-        if (b > top) return NB - 1;
-        return size_t(b - base) + 1;
-    }
     // Lower edge (argument) of bucket j; bucket 0 starts at 0, the last one ends at +inf.
     double edge(size_t j) const {
         if (j == 0) return 0.0;
@@ -288,19 +313,20 @@ struct Buckets {
         uint64_t u = (base + (j - 1)) << shift;
         return u >= 0x7FF0000000000000ull ? INFINITY : detail::from_bits(u);
     }
-    void fill(const double* args, size_t n) {
-        idx.assign(n, dropped);
+    void fill(const double* __restrict args, size_t n) {
+        idx.resize(n);
         count.assign(NB, 0);
+        size_t z = 0, neg = 0;
         for (size_t i = 0; i < n; ++i) {
-            double a = args[i];
-            zeros += (a == 0.0);
-            negative += (a < 0.0);
-            if (a >= 0.0) {
-                uint32_t b = uint32_t(of(a));
-                idx[i] = b;
-                count[b]++;
-                ++kept;
-            }
+            z += (args[i] == 0.0);
+            neg += (args[i] < 0.0);
+        }
+        zeros = z, negative = neg;
+        kept = detail::bucket_indexes(args, n, shift, int64_t(base) - 1, int64_t(NB) - 1, dropped, idx.data());
+        uint32_t* __restrict cnt = count.data();
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t b = idx[i];
+            if (b != dropped) cnt[b]++;
         }
     }
 };

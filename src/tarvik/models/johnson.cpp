@@ -8,6 +8,7 @@
 // step is done again through the generic rendering, which then warns or raises as numpy does.
 #include <cfenv>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -582,7 +583,7 @@ KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>&
     if (!c) raise_current();
     const double* y = c.data();
     size_t n = size_t(c.size());
-    std::vector<double> args(n);
+    std::unique_ptr<double[]> args(new double[n]);
     Family family = Family(fam);
     nj::Buckets bk(p.aX, p.bX, n);
     int raised;
@@ -590,9 +591,9 @@ KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>&
         FpFlags flags;
         if (n >= kReleaseGil) {
             py::gil_scoped_release release;
-            nj::compute_args(family, p.aY, p.bY, y, n, args.data());
+            nj::compute_args(family, p.aY, p.bY, y, n, args.get());
         } else {
-            nj::compute_args(family, p.aY, p.bY, y, n, args.data());
+            nj::compute_args(family, p.aY, p.bY, y, n, args.get());
         }
         raised = flags.raised();
     }
@@ -600,16 +601,16 @@ KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>&
     {
         FpFlags ignore;
         py::gil_scoped_release release;
-        bk.fill(args.data(), n);
+        bk.fill(args.get(), n);
         // The logarithm of numpy's expression: log(0) divides by zero, below 0 is invalid.
         if (bk.zeros) raised |= FE_DIVBYZERO;
         if (bk.negative) raised |= FE_INVALID;
-        if (bk.kept > 0 && (!(raised & kFlags))) ks = nj::ks_statistic(p.aX, p.bX, args.data(), n, bk, st.ndtr);
+        if (bk.kept > 0 && (!(raised & kFlags))) ks = nj::ks_statistic(p.aX, p.bX, args.get(), n, bk, st.ndtr);
     }
     if (bk.kept == 0 || st.numpy_cares(raised)) return r;
     if (raised & kFlags) {
         FpFlags ignore;
-        ks = nj::ks_statistic(p.aX, p.bX, args.data(), n, bk, st.ndtr);
+        ks = nj::ks_statistic(p.aX, p.bX, args.get(), n, bk, st.ndtr);
     }
     r.statistic = st.float64(f(ks.statistic));
     r.n = ks.n;
