@@ -182,10 +182,113 @@ py::object x2y_generic(const State& st, py::handle X, int fam, const Params& p) 
     return add(f(p.bY), st.exp(t));
 }
 
-// The fast element-wise path for a C-contiguous float64 array; an invalid handle when numpy
-// would warn or raise, so that the caller takes the generic rendering.
-template <class Kernel>
-py::object elementwise_fast(const State& st, const py::array& a, Kernel kernel) {
+// numpy's error settings for the four kinds of floating-point error, in numpy's order of
+// reporting: divide by zero, overflow, underflow, invalid value.
+struct ErrModes {
+    enum Mode { ignore, warn, raise, other };
+    Mode mode[4];
+    bool simple() const {
+        for (Mode m : mode)
+            if (m == other) return false;
+        return true;
+    }
+};
+
+ErrModes err_modes(const State& st) {
+    py::dict err = st.geterr();
+    ErrModes r;
+    const char* keys[] = {"divide", "over", "under", "invalid"};
+    for (int k = 0; k < 4; ++k) {
+        std::string v = py::str(err[keys[k]]).cast<std::string>();
+        r.mode[k] = v == "ignore" ? ErrModes::ignore : v == "warn" ? ErrModes::warn : v == "raise" ? ErrModes::raise
+                                                                                                : ErrModes::other;
+    }
+    return r;
+}
+
+// What numpy does after a ufunc named `ufunc` raised `flags` (modes other than ignore, warn
+// and raise are left to numpy itself).
+void react(const ErrModes& modes, int flags, const char* ufunc) {
+    static const int kinds[4] = {FE_DIVBYZERO, FE_OVERFLOW, FE_UNDERFLOW, FE_INVALID};
+    static const char* words[4] = {"divide by zero", "overflow", "underflow", "invalid value"};
+    for (int k = 0; k < 4; ++k) {
+        if (!(flags & kinds[k])) continue;
+        if (modes.mode[k] == ErrModes::warn) {
+            if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "%s encountered in %s", words[k], ufunc) < 0)
+                raise_current();
+        } else if (modes.mode[k] == ErrModes::raise) {
+            PyErr_Format(PyExc_FloatingPointError, "%s encountered in %s", words[k], ufunc);
+            raise_current();
+        }
+    }
+}
+
+// The element-wise maps one numpy operation at a time, each followed by numpy's reaction to
+// the flags it raised: the warnings and errors of the numpy expression, in its order.
+class Steps {
+public:
+    explicit Steps(const ErrModes& modes) : modes_(modes) {}
+    template <class Op>
+    void operator()(const char* ufunc, Op op) {
+        int raised;
+        {
+            FpFlags flags;
+            op();
+            raised = flags.raised();
+        }
+        if (raised) react(modes_, raised, ufunc);
+    }
+
+private:
+    ErrModes modes_;
+};
+
+void y2x_steps(const ErrModes& modes, int fam, const Params& p, const double* y, double* u, size_t n) {
+    Steps step(modes);
+    if (fam == 2) {
+        step("subtract", [&] { for (size_t i = 0; i < n; ++i) u[i] = y[i] - p.bY; });
+    } else {
+        std::unique_ptr<double[]> t(new double[n]);
+        step("subtract", [&] { for (size_t i = 0; i < n; ++i) t[i] = y[i] - p.bY; });
+        step("divide", [&] { for (size_t i = 0; i < n; ++i) t[i] = t[i] / p.aY; });
+        if (fam == 0) {
+            step("square", [&] { for (size_t i = 0; i < n; ++i) u[i] = t[i] * t[i]; });
+            step("add", [&] { for (size_t i = 0; i < n; ++i) u[i] = 1.0 + u[i]; });
+            step("sqrt", [&] { for (size_t i = 0; i < n; ++i) u[i] = std::sqrt(u[i]); });
+            step("add", [&] { for (size_t i = 0; i < n; ++i) u[i] = t[i] + u[i]; });
+        } else {
+            step("subtract", [&] { for (size_t i = 0; i < n; ++i) u[i] = 1.0 - t[i]; });
+            step("divide", [&] { for (size_t i = 0; i < n; ++i) u[i] = t[i] / u[i]; });
+        }
+    }
+    step("log", [&] { for (size_t i = 0; i < n; ++i) u[i] = std::log(u[i]); });
+    step("multiply", [&] { for (size_t i = 0; i < n; ++i) u[i] = p.aX * u[i]; });
+    step("add", [&] { for (size_t i = 0; i < n; ++i) u[i] = u[i] + p.bX; });
+}
+
+void x2y_steps(const ErrModes& modes, int fam, const Params& p, const double* x, double* t, size_t n) {
+    Steps step(modes);
+    step("subtract", [&] { for (size_t i = 0; i < n; ++i) t[i] = x[i] - p.bX; });
+    if (fam == 1) step("negative", [&] { for (size_t i = 0; i < n; ++i) t[i] = -t[i]; });
+    step("divide", [&] { for (size_t i = 0; i < n; ++i) t[i] = t[i] / p.aX; });
+    if (fam == 0) {
+        step("sinh", [&] { for (size_t i = 0; i < n; ++i) t[i] = std::sinh(t[i]); });
+        step("multiply", [&] { for (size_t i = 0; i < n; ++i) t[i] = p.aY * t[i]; });
+    } else {
+        step("exp", [&] { for (size_t i = 0; i < n; ++i) t[i] = std::exp(t[i]); });
+        if (fam == 1) {
+            step("add", [&] { for (size_t i = 0; i < n; ++i) t[i] = 1.0 + t[i]; });
+            step("divide", [&] { for (size_t i = 0; i < n; ++i) t[i] = p.aY / t[i]; });
+        }
+    }
+    step("add", [&] { for (size_t i = 0; i < n; ++i) t[i] = p.bY + t[i]; });
+}
+
+// The fast element-wise path for a C-contiguous float64 array. When the fused kernel raised a
+// flag that numpy reports, the operations run again one at a time to report them as numpy
+// does; an invalid handle leaves the work to numpy (its rarer error modes).
+template <class Kernel, class Stepwise>
+py::object elementwise_fast(const State& st, const py::array& a, Kernel kernel, Stepwise stepwise) {
     if (a.ndim() == 0 || !(a.flags() & py::array::c_style)) return {};
     std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
     py::array_t<double> out(shape);
@@ -203,7 +306,11 @@ py::object elementwise_fast(const State& st, const py::array& a, Kernel kernel) 
         }
         raised = flags.raised();
     }
-    if (st.numpy_cares(raised)) return {};
+    if (st.numpy_cares(raised)) {
+        ErrModes modes = err_modes(st);
+        if (!modes.simple()) return {};
+        stepwise(modes, src, dst, n);
+    }
     return std::move(out);
 }
 
@@ -220,13 +327,23 @@ py::object transform(const State& st, Args& a, bool forward) {
         if (is_float64(data)) {
             py::array arr = py::reinterpret_borrow<py::array>(data);
             Family family = Family(fam);
-            py::object r = forward ? elementwise_fast(st, arr,
-                                                      [&](const double* x, double* y, size_t n) {
-                                                          nj::y2x(family, p.aX, p.bX, p.aY, p.bY, x, y, n);
-                                                      })
-                                   : elementwise_fast(st, arr, [&](const double* x, double* y, size_t n) {
-                                         nj::x2y(family, p.aX, p.bX, p.aY, p.bY, x, y, n);
-                                     });
+            py::object r =
+                forward ? elementwise_fast(
+                              st, arr,
+                              [&](const double* x, double* y, size_t n) {
+                                  nj::y2x(family, p.aX, p.bX, p.aY, p.bY, x, y, n);
+                              },
+                              [&](const ErrModes& m, const double* x, double* y, size_t n) {
+                                  y2x_steps(m, fam, p, x, y, n);
+                              })
+                        : elementwise_fast(
+                              st, arr,
+                              [&](const double* x, double* y, size_t n) {
+                                  nj::x2y(family, p.aX, p.bX, p.aY, p.bY, x, y, n);
+                              },
+                              [&](const ErrModes& m, const double* x, double* y, size_t n) {
+                                  x2y_steps(m, fam, p, x, y, n);
+                              });
             if (r) return r;
         }
     }
@@ -607,7 +724,13 @@ KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>&
         if (bk.negative) raised |= FE_INVALID;
         if (bk.kept > 0 && (!(raised & kFlags))) ks = nj::ks_statistic(p.aX, p.bX, args.get(), n, bk, st.ndtr);
     }
-    if (bk.kept == 0 || st.numpy_cares(raised)) return r;
+    if (bk.kept == 0) return r;
+    if (st.numpy_cares(raised)) {
+        ErrModes modes = err_modes(st);
+        if (!modes.simple()) return r;
+        std::unique_ptr<double[]> x(new double[n]);
+        y2x_steps(modes, fam, p, y, x.get(), n);  // numpy's warnings (or its error) for Y2X
+    }
     if (raised & kFlags) {
         FpFlags ignore;
         ks = nj::ks_statistic(p.aX, p.bX, args.get(), n, bk, st.ndtr);
