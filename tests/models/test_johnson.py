@@ -1,5 +1,7 @@
 import inspect
 import math
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -321,6 +323,7 @@ def test_agrees_with_numpy_and_scipy(name, z):
 @pytest.mark.parametrize("data", [
     np.exp(np.random.default_rng(3).standard_normal(800)) + 1,  # "sb": values outside the bounds
     np.append(np.random.default_rng(4).standard_normal(300), [-np.inf, np.inf, np.inf]),
+    np.append(np.random.default_rng(5).standard_normal(300), [np.inf] * 100),  # a percentile between infinities
 ])
 def test_goodness_of_fit_under_error_settings(setting, data):
     j = Johnson()
@@ -336,6 +339,7 @@ def test_goodness_of_fit_under_error_settings(setting, data):
             assert value[1:] == expected[1:]
 
 
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
 def test_statistic_types_and_empty_z():
     data = SAMPLES["gamma"]
     assert type(Johnson().kstest_statistic([0.5], data)) is np.float64
@@ -349,6 +353,7 @@ def test_statistic_types_and_empty_z():
 # Lookups through the instance and normal scores of a frame
 
 
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
 def test_subclass_overrides_are_reached():
     calls = []
 
@@ -412,3 +417,22 @@ def test_normalize():
         with pytest.raises(TypeError, match="zs"):
             j.normalize(frame, zs)
     assert frame.equals(original)
+
+
+def test_checks_follow_debug_read_at_load():
+    """Under `python -O` the fit makes no checks: z = 0 divides 0 by 0 and "sl" with m = p
+    divides by log(1) = 0, as the unchecked numpy rendering does."""
+    script = (
+        "import warnings, numpy as np\n"
+        "from tarvik.models.johnson import Johnson\n"
+        "warnings.simplefilter('ignore')\n"
+        "def blocks(*v):\n"
+        "    return np.repeat(v, [200, 300, 300, 200]).astype(float)\n"
+        "print(Johnson().fit(blocks(0, 1, 2, 5), 0.0)[0])\n"
+        "try:\n"
+        "    Johnson().fit(blocks(0, 1, 2, 3), 0.5)\n"
+        "except ZeroDivisionError as e:\n"
+        "    print(type(e).__name__)\n"
+    )
+    out = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["sl", "ZeroDivisionError"]

@@ -25,14 +25,6 @@ namespace tarvik::numeric::johnson {
 
 enum class Family { su, sb, sl };
 
-// The normal side is aX * log(arg) + bX in every family; arg is the part before the logarithm.
-inline double arg_of(Family f, double y, double aY, double bY) {
-    if (f == Family::sl) return y - bY;
-    double yn = (y - bY) / aY;
-    if (f == Family::su) return yn + std::sqrt(1.0 + yn * yn);
-    return yn / (1.0 - yn);
-}
-
 inline void y2x(Family f, double aX, double bX, double aY, double bY, const double* __restrict y,
                 double* __restrict out, size_t n) {
     switch (f) {

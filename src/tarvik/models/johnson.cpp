@@ -311,7 +311,7 @@ py::object elementwise_fast(const State& st, const py::array& a, Kernel kernel, 
         if (!modes.simple()) return {};
         stepwise(modes, src, dst, n);
     }
-    return std::move(out);
+    return out;
 }
 
 py::object transform(const State& st, Args& a, bool forward) {
@@ -668,7 +668,6 @@ std::vector<py::object> unpack5(py::handle value) {
 struct KsValue {
     py::object statistic;  // numpy double
     size_t n = 0;
-    double d = 0;
 };
 
 // The statistic of Y2X(data) on the fast path, or an empty statistic when the generic
@@ -737,7 +736,6 @@ KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>&
     }
     r.statistic = st.float64(f(ks.statistic));
     r.n = ks.n;
-    r.d = ks.statistic;
     return r;
 }
 
@@ -745,8 +743,7 @@ py::object ks_impl(const State& st, Args& a, bool pvalue) {
     py::handle self = a[0], z = a[1], data = a[2];
     try {
         py::object fit_bound = getattr(self, st.s_fit);
-        py::object z0 = steal(PySequence_Check(z.ptr()) ? PySequence_GetItem(z.ptr(), 0)
-                                                         : PyObject_GetItem(z.ptr(), i(0).ptr()));
+        py::object z0 = steal(PyObject_GetItem(z.ptr(), i(0).ptr()));
         py::object arr = pure_array_source(st, data) ? as_array(st, data) : py::object();
         py::object res =
             is_bound(fit_bound, st.fit_fn, self) ? fit_impl(st, self, data, z0, arr) : fit_bound(data, z0);
