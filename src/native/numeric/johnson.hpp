@@ -365,6 +365,7 @@ inline KsResult ks_statistic(double aX, double bX, const double* args, size_t n,
     for (size_t j = 0; j < NB; j += group) nodes.push_back({j, std::min(NB, j + group)});
     std::vector<int32_t> slot(NB, -1);
     std::vector<size_t> which;
+    std::vector<double> leaf_bound;
     while (!nodes.empty()) {
         u.resize(nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i) u[i] = bound(nodes[i].first, nodes[i].second);
@@ -376,6 +377,7 @@ inline KsResult ks_statistic(double aX, double bX, const double* args, size_t n,
             if (j1 - j0 == 1) {
                 slot[j0] = int32_t(which.size());
                 which.push_back(j0);
+                leaf_bound.push_back(u[i]);
                 continue;
             }
             for (size_t j = j0; j < j1; j += sub) next.push_back({j, std::min(j1, j + sub)});
@@ -390,8 +392,16 @@ inline KsResult ks_statistic(double aX, double bX, const double* args, size_t n,
             uint32_t b = bk.idx[i];
             if (b != Buckets::dropped && slot[b] >= 0) vals[slot[b]].push_back(ks_value(aX, bX, args[i]));
         }
+    // Highest bounds first: once the exact maximum reaches a bucket's bound, that bucket and
+    // all after it cannot exceed it.
+    std::vector<size_t> order(which.size());
+    for (size_t w = 0; w < order.size(); ++w) order[w] = w;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return leaf_bound[a] > leaf_bound[b]; });
     double best = 0.0;
-    for (size_t w = 0; w < which.size(); ++w) detail::exact_group(vals[w], cum[which[w]], N, cdf, best);
+    for (size_t w : order) {
+        if (leaf_bound[w] <= best) break;
+        detail::exact_group(vals[w], cum[which[w]], N, cdf, best);
+    }
     return {best, bk.kept};
 }
 

@@ -4,8 +4,9 @@
 // Every computation has a generic rendering through the interpreter's operators and numpy
 // (any input type, numpy's warnings and error settings), and a fast path for float64 arrays
 // that runs the same IEEE operations in C++. After a fast kernel the hardware floating-point
-// flags are compared with numpy's error settings; when numpy would react to one of them, the
-// step is done again through the generic rendering, which then warns or raises as numpy does.
+// flags are compared with numpy's error settings; when numpy would react to one of them, an
+// element-wise map runs again one numpy operation at a time to warn or raise as numpy does,
+// and the other steps are done again through the generic rendering.
 #include <cfenv>
 #include <cmath>
 #include <memory>
