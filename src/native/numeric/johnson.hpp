@@ -66,6 +66,12 @@ inline void x2y(Family f, double aX, double bX, double aY, double bY, const doub
 
 namespace detail {
 
+TARVIK_SIMD_CLONES inline size_t count_nan(const double* __restrict y, size_t n) {
+    int64_t c = 0;
+    for (size_t i = 0; i < n; ++i) c -= int64_t(y[i] != y[i] ? -1 : 0);
+    return size_t(c);
+}
+
 // Bucket t = clamp((y/2 - hmn) * scale + 1, 0, top) of every value, monotone in the value.
 TARVIK_SIMD_CLONES inline void linear_buckets(const double* __restrict y, size_t m, double hmn, double scale,
                                               double top, int32_t* __restrict idx) {
@@ -156,8 +162,7 @@ inline void select_ranks(const double* __restrict y, size_t m, const size_t* ran
 // Values at the given ascending ranks of y in numpy's sort order (NaN last). Returns the
 // number of NaN values in y.
 inline size_t order_statistics(const double* __restrict y, size_t n, const size_t* ranks, size_t k, double* out) {
-    size_t nans = 0;
-    for (size_t i = 0; i < n; ++i) nans += (y[i] != y[i]);
+    size_t nans = detail::count_nan(y, n);
     std::vector<double> v;
     const double* src = y;
     if (nans) {
