@@ -436,3 +436,19 @@ def test_checks_follow_debug_read_at_load():
     )
     out = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True)
     assert out.stdout.split() == ["sl", "ZeroDivisionError"]
+
+
+@pytest.mark.parametrize("setting", ["ignore", "warn", "raise"])
+@pytest.mark.parametrize("quartet", [(0, 1e-150, 2e-150, 1e160), (-1e308, 0, 1, 1e308)])
+def test_fit_scalar_steps_under_error_settings(setting, quartet):
+    data = blocks(*quartet)
+    with np.errstate(all=setting):
+        ours = outcome(lambda: Johnson().fit(data, 0.5))
+        theirs = outcome(lambda: ref.fit(data, 0.5))
+    assert ours[1] == theirs[1]
+    assert ours[0][0] == theirs[0][0]
+    if ours[0][0] == "value":
+        assert ours[0][1][0] == theirs[0][1][0]
+        np.testing.assert_allclose(np.array(ours[0][1][1:], float), np.array(theirs[0][1][1:], float), rtol=1e-12)
+    else:
+        assert ours[0][1:] == theirs[0][1:]

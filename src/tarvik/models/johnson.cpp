@@ -9,6 +9,9 @@
 // and the other steps are done again through the generic rendering.
 #include <cfenv>
 #include <cmath>
+#if defined(_MSC_VER)
+#pragma fenv_access(on)
+#endif
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +43,8 @@ private:
     fexcept_t saved_;
 };
 
-// Keeps the compiler from moving floating-point work past a flag test.
+// Keep the compiler from moving floating-point work across a flag test: `touch` after a value
+// is computed, `opaque` on the inputs once the flags are cleared.
 template <class T>
 inline void touch(T& value) {
 #if defined(__GNUC__)
@@ -49,6 +53,18 @@ inline void touch(T& value) {
     volatile T sink = value;
     (void)sink;
 #endif
+}
+template <class T>
+inline void opaque_one(T& value) {
+#if defined(__GNUC__)
+    asm volatile("" : "+m"(value) : : "memory");
+#else
+    touch(value);
+#endif
+}
+template <class... T>
+inline void opaque(T&... values) {
+    (opaque_one(values), ...);
 }
 
 struct State {
@@ -419,6 +435,7 @@ Percentiles percentiles_fast(const State& st, const py::array& arr, double z) {
     int raised = 0;
     {
         FpFlags flags;
+        opaque(P);
         for (int k = 0; k < 4; ++k) {
             double q100 = P[k] * 100.0;
             double q = q100 / 100.0;
@@ -452,6 +469,7 @@ Percentiles percentiles_fast(const State& st, const py::array& arr, double z) {
     auto value = [&](size_t rank) { return vals[std::lower_bound(ranks, ranks + nr, rank) - ranks]; };
     {
         FpFlags flags;
+        opaque(vals, plan);
         for (int k = 0; k < 4; ++k) {
             r.v[k] = nj::numpy_lerp(value(plan[k].lower), value(plan[k].upper), plan[k].gamma);
             touch(r.v[k]);
@@ -545,10 +563,11 @@ py::object fit_scalar_generic(const State& st, py::handle self, double z, const 
 // that the generic steps give the exact outcome. tol1/tol2 receive the tolerance reads.
 py::object fit_scalar_fast(const State& st, py::handle self, double z, const double y[4], py::object& tol1,
                            py::object& tol2) {
-    const double ya = y[0], yb = y[1], yc = y[2], yd = y[3];
+    double ya = y[0], yb = y[1], yc = y[2], yd = y[3];
     double m, n, p, D;
     {
         FpFlags flags;
+        opaque(ya, yb, yc, yd);
         m = yd - yc, n = yb - ya, p = yc - yb;
         touch(m), touch(n), touch(p);
         if (st.numpy_cares(flags.raised())) return {};
@@ -556,6 +575,7 @@ py::object fit_scalar_fast(const State& st, py::handle self, double z, const dou
     if (st.debug && !(m > 0 && n > 0 && p > 0)) raise_assertion("m, n, and p must be positive");
     {
         FpFlags flags;
+        opaque(m, n, p);
         D = (m * n) / std::pow(p, 2.0);
         double d1 = D - 1.0;
         touch(D), touch(d1);
@@ -581,6 +601,7 @@ py::object fit_scalar_fast(const State& st, py::handle self, double z, const dou
     int raised;
     {
         FpFlags flags;
+        opaque(m, n, p, D, z, ya, yb, yc, yd);
         if (fam == 0) {
             aX = fdiv(2 * z, acosh_(0.5 * (m / p + n / p)));
             bX = aX * std::asinh((n / p - m / p) / (2 * sqrt_(D - 1)));
