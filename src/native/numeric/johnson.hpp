@@ -261,15 +261,34 @@ TARVIK_SIMD_CLONES inline size_t bucket_indexes(const double* __restrict args, s
     return kept;
 }
 
-// Exact contributions of a group of kept normal-side values whose ranks start at `rank0`.
-inline void exact_group(std::vector<double>& x, size_t rank0, double N, Cdf cdf, double& best) {
+// Contributions of the kept normal-side values x of one bucket, whose ranks start at `rank0`
+// and whose distribution function is at most Fhi. Sorted, they are taken in runs of four:
+// the first value of every run is evaluated, and the other three only when the run's bound
+// can exceed the best value so far.
+inline void exact_group(std::vector<double>& x, size_t rank0, double N, double Fhi, Cdf cdf, double& best) {
     std::sort(x.begin(), x.end());
-    for (size_t j = 0; j < x.size(); ++j) {
-        double F = cdf(x[j], 0);
+    const size_t m = x.size();
+    auto take = [&](size_t j, double F) {
         double i = double(rank0 + j);
         double dplus = (i + 1.0) / N - F;
         double dminus = F - i / N;
         best = std::max(best, std::max(dplus, dminus));
+    };
+    constexpr size_t G = 4;
+    if (m <= 2 * G) {
+        for (size_t j = 0; j < m; ++j) take(j, cdf(x[j], 0));
+        return;
+    }
+    const size_t runs = (m + G - 1) / G;
+    std::vector<double> first(runs);
+    for (size_t g = 0; g < runs; ++g) take(g * G, first[g] = cdf(x[g * G], 0));
+    for (size_t g = 0; g < runs; ++g) {
+        size_t j0 = g * G + 1, j1 = std::min(m, g * G + G);
+        if (j0 >= j1) continue;
+        double up = g + 1 < runs ? first[g + 1] : Fhi;
+        double bound = std::max(double(rank0 + j1) / N - first[g], up - double(rank0 + j0) / N);
+        if (bound > best)
+            for (size_t j = j0; j < j1; ++j) take(j, cdf(x[j], 0));
     }
 }
 }  // namespace detail
@@ -405,7 +424,7 @@ inline KsResult ks_statistic(double aX, double bX, const double* args, size_t n,
     double best = 0.0;
     for (size_t w : order) {
         if (leaf_bound[w] <= best) break;
-        detail::exact_group(vals[w], cum[which[w]], N, cdf, best);
+        detail::exact_group(vals[w], cum[which[w]], N, edgeF(which[w] + 1), cdf, best);
     }
     return {best, bk.kept};
 }
