@@ -8,6 +8,7 @@ from scipy.stats import kstest, norm
 
 
 def y2x(Y, type, aX, bX, aY, bY):
+    aX, bX, aY, bY = float(aX), float(bX), float(aY), float(bY)
     Y = np.asarray(Y)
     if type == "su":
         Yn = (Y - bY) / aY
@@ -21,6 +22,7 @@ def y2x(Y, type, aX, bX, aY, bY):
 
 
 def x2y(X, type, aX, bX, aY, bY):
+    aX, bX, aY, bY = float(aX), float(bX), float(aY), float(bY)
     X = np.asarray(X)
     if type == "su":
         return bY + aY * np.sinh((X - bX) / aX)

@@ -13,19 +13,20 @@
 #include <cstring>
 #include <vector>
 
+// Hot loops are also compiled for AVX2 where the toolchain can pick the variant at load time;
+// the operations and their rounding are the same in every variant (no contraction into FMA).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define TARVIK_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TARVIK_SIMD_CLONES
+#endif
+
 namespace tarvik::numeric::johnson {
 
 enum class Family { su, sb, sl };
 
-// The normal side is aX * log(arg) + bX in every family; arg is the part before the logarithm.
-inline double arg_of(Family f, double y, double aY, double bY) {
-    if (f == Family::sl) return y - bY;
-    double yn = (y - bY) / aY;
-    if (f == Family::su) return yn + std::sqrt(1.0 + yn * yn);
-    return yn / (1.0 - yn);
-}
-
-inline void y2x(Family f, double aX, double bX, double aY, double bY, const double* y, double* out, size_t n) {
+inline void y2x(Family f, double aX, double bX, double aY, double bY, const double* __restrict y,
+                double* __restrict out, size_t n) {
     switch (f) {
         case Family::su:
             for (size_t i = 0; i < n; ++i) {
@@ -45,7 +46,8 @@ inline void y2x(Family f, double aX, double bX, double aY, double bY, const doub
     }
 }
 
-inline void x2y(Family f, double aX, double bX, double aY, double bY, const double* x, double* out, size_t n) {
+inline void x2y(Family f, double aX, double bX, double aY, double bY, const double* __restrict x,
+                double* __restrict out, size_t n) {
     switch (f) {
         case Family::su:
             for (size_t i = 0; i < n; ++i) out[i] = bY + aY * std::sinh((x[i] - bX) / aX);
@@ -64,58 +66,73 @@ inline void x2y(Family f, double aX, double bX, double aY, double bY, const doub
 
 namespace detail {
 
-// Values at ascending ranks `ranks[0..k)` of v[0..m) (no NaN), written to out. v is reordered.
-inline void select_ranks(double* v, size_t m, const size_t* ranks, size_t k, double* out, int depth = 0) {
-    if (k == 0) return;
-    if (m <= 64) {
-        std::sort(v, v + m);
-        for (size_t j = 0; j < k; ++j) out[j] = v[ranks[j]];
-        return;
+TARVIK_SIMD_CLONES inline size_t count_nan(const double* __restrict y, size_t n) {
+    int64_t c = 0;
+    for (size_t i = 0; i < n; ++i) c -= int64_t(y[i] != y[i] ? -1 : 0);
+    return size_t(c);
+}
+
+// Bucket t = clamp((y/2 - hmn) * scale + 1, 0, top) of every value, monotone in the value.
+TARVIK_SIMD_CLONES inline void linear_buckets(const double* __restrict y, size_t m, double hmn, double scale,
+                                              double top, int32_t* __restrict idx) {
+    for (size_t i = 0; i < m; ++i) {
+        double t = (y[i] * 0.5 - hmn) * scale + 1.0;
+        t = t > 0.0 ? t : 0.0;
+        t = t < top ? t : top;
+        idx[i] = int32_t(t);
     }
+}
+
+// Values at ascending ranks `ranks[0..k)` of y[0..m) (no NaN), written to out. Linear buckets
+// between the finite extremes locate the wanted ranks; only their buckets are gathered and
+// searched, recursively while they are large.
+inline void select_ranks(const double* __restrict y, size_t m, const size_t* ranks, size_t k, double* out,
+                         int depth = 0) {
+    if (k == 0) return;
     if (m <= 512 || depth > 3) {
-        // Successive nth_element on shrinking ranges.
-        size_t lo = 0;
+        std::vector<double> v(y, y + m);
+        if (m <= 64) {
+            std::sort(v.begin(), v.end());
+            for (size_t j = 0; j < k; ++j) out[j] = v[ranks[j]];
+            return;
+        }
+        size_t lo = 0;  // successive nth_element on shrinking ranges
         for (size_t j = 0; j < k; ++j) {
-            std::nth_element(v + lo, v + ranks[j], v + m);
+            std::nth_element(v.begin() + lo, v.begin() + ranks[j], v.end());
             out[j] = v[ranks[j]];
             lo = ranks[j];
         }
         return;
     }
+    // The bucket range from a strided sample; values outside it fall into the end buckets.
     double mn = INFINITY, mx = -INFINITY;
-    for (size_t i = 0; i < m; ++i) {
-        double x = v[i];
-        if (std::isfinite(x)) {
-            mn = std::min(mn, x);
-            mx = std::max(mx, x);
-        }
+    const size_t stride = std::max<size_t>(1, m / 256);
+    for (size_t i = 0; i < m; i += stride) {
+        double x = y[i];
+        bool finite = std::fabs(x) < INFINITY;
+        mn = finite && x < mn ? x : mn;
+        mx = finite && x > mx ? x : mx;
     }
     double half = mx * 0.5 - mn * 0.5;
     if (!(half > 0) || !std::isnormal(half)) {
-        select_ranks(v, m, ranks, k, out, 99);
+        select_ranks(y, m, ranks, k, out, 99);
         return;
     }
-    size_t B = std::clamp<size_t>(m / 8, 16, 8192);
-    double scale = double(B) / half;
-    double hmn = mn * 0.5;
-    auto bucket = [&](double x) -> size_t {
-        double t = (x * 0.5 - hmn) * scale;
-        if (!(t > 0)) return 0;
-        if (t >= double(B)) return B - 1;
-        return size_t(t);
-    };
-    std::vector<uint32_t> counts(B + 1, 0);
-    for (size_t i = 0; i < m; ++i) counts[bucket(v[i])]++;
-    // Cumulative starts.
-    std::vector<size_t> start(B + 1, 0);
-    for (size_t b = 0; b < B; ++b) start[b + 1] = start[b] + counts[b];
+    const size_t B = std::clamp<size_t>(m / 8, 16, 8192);
+    const double scale = double(B - 2) / half, hmn = mn * 0.5, top = double(B) - 0.5;
+    std::vector<int32_t> idx(m);
+    linear_buckets(y, m, hmn, scale, top, idx.data());
+    std::vector<uint32_t> counts(B, 0);
+    for (size_t i = 0; i < m; ++i) counts[idx[i]]++;
     // Buckets holding a wanted rank, each gathered once.
-    std::vector<size_t> rank_bucket(k);
+    std::vector<size_t> rank_bucket(k), rank_base(k);
     std::vector<int32_t> slot(B, -1);
     std::vector<size_t> wanted;
-    for (size_t j = 0, b = 0; j < k; ++j) {
-        while (start[b + 1] <= ranks[j]) ++b;
+    size_t below = 0, b = 0;
+    for (size_t j = 0; j < k; ++j) {
+        while (below + counts[b] <= ranks[j]) below += counts[b++];
         rank_bucket[j] = b;
+        rank_base[j] = below;
         if (slot[b] < 0) {
             slot[b] = int32_t(wanted.size());
             wanted.push_back(b);
@@ -126,16 +143,16 @@ inline void select_ranks(double* v, size_t m, const size_t* ranks, size_t k, dou
     std::vector<double> gathered(offset.back());
     std::vector<size_t> fill(offset.begin(), offset.end() - 1);
     for (size_t i = 0; i < m; ++i) {
-        int32_t s = slot[bucket(v[i])];
-        if (s >= 0) gathered[fill[s]++] = v[i];
+        int32_t s = slot[idx[i]];
+        if (s >= 0) gathered[fill[s]++] = y[i];
     }
+    std::vector<size_t> local;
     for (size_t j = 0; j < k;) {
-        size_t b = rank_bucket[j];
-        size_t e = j;
-        std::vector<size_t> local;
-        while (e < k && rank_bucket[e] == b) local.push_back(ranks[e++] - start[b]);
-        size_t w = size_t(slot[b]);
-        select_ranks(gathered.data() + offset[w], counts[b], local.data(), local.size(), out + j, depth + 1);
+        size_t bj = rank_bucket[j], e = j;
+        local.clear();
+        while (e < k && rank_bucket[e] == bj) local.push_back(ranks[e++] - rank_base[j]);
+        size_t w = size_t(slot[bj]);
+        select_ranks(gathered.data() + offset[w], counts[bj], local.data(), local.size(), out + j, depth + 1);
         j = e;
     }
 }
@@ -144,17 +161,21 @@ inline void select_ranks(double* v, size_t m, const size_t* ranks, size_t k, dou
 
 // Values at the given ascending ranks of y in numpy's sort order (NaN last). Returns the
 // number of NaN values in y.
-inline size_t order_statistics(const double* y, size_t n, const size_t* ranks, size_t k, double* out) {
+inline size_t order_statistics(const double* __restrict y, size_t n, const size_t* ranks, size_t k, double* out) {
+    size_t nans = detail::count_nan(y, n);
     std::vector<double> v;
-    v.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        if (!std::isnan(y[i])) v.push_back(y[i]);
-    size_t m = v.size();
-    size_t kk = 0;
+    const double* src = y;
+    if (nans) {
+        v.reserve(n - nans);
+        for (size_t i = 0; i < n; ++i)
+            if (y[i] == y[i]) v.push_back(y[i]);
+        src = v.data();
+    }
+    size_t m = n - nans, kk = 0;
     while (kk < k && ranks[kk] < m) ++kk;
-    detail::select_ranks(v.data(), m, ranks, kk, out);
+    detail::select_ranks(src, m, ranks, kk, out);
     for (size_t j = kk; j < k; ++j) out[j] = NAN;
-    return n - m;
+    return nans;
 }
 
 // numpy's percentile with linear interpolation at q (already divided by 100), for n >= 1
@@ -180,23 +201,15 @@ inline double numpy_lerp(double a, double b, double t) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Kolmogorov-Smirnov statistic of the kept normal-side values against the standard normal law.
-//
-// The values are aX * log(arg) + bX with arg from `arg_of`; NaN values (arg NaN or negative)
-// are left out. The statistic is max over the sorted kept values x_(i) of (i+1)/N - F(x_(i))
-// and F(x_(i)) - i/N, exactly as scipy forms it. Sorting is avoided: the arguments are put into
-// buckets by their bit patterns (monotone for non-negative doubles), every bucket's ranks and
-// range of F are known, and only the buckets whose bound can reach the largest deviation found
-// at bucket edges are evaluated element by element.
+// Kolmogorov-Smirnov statistic against the standard normal law. The normal-side values are
+// aX * log(arg) + bX in every family; NaN values (arg NaN or below 0) are left out.
 
-using Cdf = double (*)(double, int);
+using Cdf = double (*)(double, int);  // scipy's ndtr through its C interface
 
-struct ArgSummary {
-    size_t kept = 0, zeros = 0, negative = 0;  // negative: log would give NaN from a number below 0
-};
-
-// Arguments of all values; NaN where the normal-side value is NaN.
-inline ArgSummary compute_args(Family f, double aY, double bY, const double* y, size_t n, double* args) {
+// Arguments of all values (NaN where the normal-side value is NaN), the same operations as
+// numpy's expression up to its logarithm.
+TARVIK_SIMD_CLONES inline void compute_args(Family f, double aY, double bY, const double* __restrict y, size_t n,
+                         double* __restrict args) {
     switch (f) {
         case Family::su:
             for (size_t i = 0; i < n; ++i) {
@@ -214,20 +227,7 @@ inline ArgSummary compute_args(Family f, double aY, double bY, const double* y, 
             for (size_t i = 0; i < n; ++i) args[i] = y[i] - bY;
             break;
     }
-    ArgSummary s;
-    for (size_t i = 0; i < n; ++i) {
-        double a = args[i];
-        s.zeros += (a == 0.0);
-        s.negative += (a < 0.0);
-        s.kept += (a >= 0.0);
-    }
-    return s;
 }
-
-struct KsResult {
-    double statistic;
-    size_t n;
-};
 
 inline double ks_value(double aX, double bX, double arg) { return aX * std::log(arg) + bX; }
 
@@ -244,135 +244,189 @@ inline double from_bits(uint64_t u) {
     return a;
 }
 
-// Exact contributions of a group of kept normal-side values whose ranks start at `rank0`.
-inline void exact_group(std::vector<double>& x, size_t rank0, double N, Cdf cdf, double& best) {
+// Bucket of every argument by the top bits of its bit pattern, `dropped` for the arguments
+// whose logarithm is NaN; returns the number of the others.
+TARVIK_SIMD_CLONES inline size_t bucket_indexes(const double* __restrict args, size_t n, int shift, int64_t first,
+                                                int64_t last, uint32_t dropped, uint32_t* __restrict out) {
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double a = args[i];
+        int64_t t = int64_t(bits_of(a) >> shift) - first;
+        t = std::min(std::max(t, int64_t(0)), last);
+        uint32_t keep = a >= 0.0;
+        uint32_t mask = 0u - keep;
+        out[i] = (uint32_t(t) & mask) | (dropped & ~mask);
+        kept += keep;
+    }
+    return kept;
+}
+
+// Contributions of the kept normal-side values x of one bucket, whose ranks start at `rank0`
+// and whose distribution function is at most Fhi. Sorted, they are taken in runs of four:
+// the first value of every run is evaluated, and the other three only when the run's bound
+// can exceed the best value so far.
+inline void exact_group(std::vector<double>& x, size_t rank0, double N, double Fhi, Cdf cdf, double& best) {
     std::sort(x.begin(), x.end());
-    for (size_t j = 0; j < x.size(); ++j) {
-        double F = cdf(x[j], 0);
+    const size_t m = x.size();
+    auto take = [&](size_t j, double F) {
         double i = double(rank0 + j);
         double dplus = (i + 1.0) / N - F;
         double dminus = F - i / N;
         best = std::max(best, std::max(dplus, dminus));
+    };
+    constexpr size_t G = 4;
+    if (m <= 2 * G) {
+        for (size_t j = 0; j < m; ++j) take(j, cdf(x[j], 0));
+        return;
+    }
+    const size_t runs = (m + G - 1) / G;
+    std::vector<double> first(runs);
+    for (size_t g = 0; g < runs; ++g) take(g * G, first[g] = cdf(x[g * G], 0));
+    for (size_t g = 0; g < runs; ++g) {
+        size_t j0 = g * G + 1, j1 = std::min(m, g * G + G);
+        if (j0 >= j1) continue;
+        double up = g + 1 < runs ? first[g + 1] : Fhi;
+        double bound = std::max(double(rank0 + j1) / N - first[g], up - double(rank0 + j0) / N);
+        if (bound > best)
+            for (size_t j = j0; j < j1; ++j) take(j, cdf(x[j], 0));
     }
 }
 }  // namespace detail
 
-// `args` from compute_args (length n); s.kept > 0. aX > 0 and finite parameters are assumed.
-inline KsResult ks_statistic(double aX, double bX, const double* args, size_t n, size_t kept, Cdf cdf) {
-    using namespace detail;
-    const double N = double(kept);
-    // Bucket range: arguments whose normal-side value lies within [-6, 6]; outside, the end
-    // buckets take the rest.
-    double lo = std::exp((-6.0 - bX) / aX), hi = std::exp((6.0 - bX) / aX);
-    if (!(lo > 0) || !std::isfinite(lo)) lo = 2.2250738585072014e-308;
-    if (!std::isfinite(hi)) hi = 1.7976931348623157e308;
-    if (!(hi > lo)) hi = lo * 2;
-    // Buckets per octave so that a bucket near the centre holds a few values.
-    double per_octave = aX * 0.6931471805599453 * N / 24.0;
-    int k = int(std::ceil(std::log2(std::max(per_octave, 1.0))));
-    k = std::clamp(k, 0, 52);
-    int shift = 52 - k;
-    uint64_t base = bits_of(lo) >> shift;
-    uint64_t top = bits_of(hi) >> shift;
-    size_t NB = size_t(top - base) + 3;  // + end buckets
-    if (NB > 4 * size_t(kept) + 64) {
-        // Too fine for the range: coarsen.
-        while (NB > 4 * size_t(kept) + 64 && shift < 63) {
-            ++shift;
+// Buckets of arguments by the top bits of their bit patterns (monotone for non-negative
+// doubles), over the arguments whose normal-side value lies within [-6, 6], with one end bucket
+// on either side; about one bucket per eight values.
+struct Buckets {
+    static constexpr uint32_t dropped = 0xFFFFFFFFu;
+    int shift = 0;
+    uint64_t base = 0, top = 0;
+    size_t NB = 0;
+    std::vector<uint32_t> idx, count;
+    size_t kept = 0, zeros = 0, negative = 0;  // negative: log gives NaN from a number below 0
+
+    Buckets(double aX, double bX, size_t n) {
+        using detail::bits_of;
+        double lo = std::exp((-6.0 - bX) / aX), hi = std::exp((6.0 - bX) / aX);
+        if (!(lo > 0) || !std::isfinite(lo)) lo = 2.2250738585072014e-308;
+        if (!std::isfinite(hi)) hi = 1.7976931348623157e308;
+        if (!(hi > lo)) hi = lo * 2;
+        const double target = std::clamp(double(n) / 8.0, 64.0, 16384.0);
+        double per_octave = target * aX * 0.6931471805599453 / 12.0;
+        int k = std::clamp(int(std::ceil(std::log2(std::max(per_octave, 1.0)))), 0, 52);
+        shift = 52 - k;
+        for (;;) {
             base = bits_of(lo) >> shift;
             top = bits_of(hi) >> shift;
             NB = size_t(top - base) + 3;
+            if (NB <= 2 * size_t(target) + 64 || shift >= 63) break;
+            ++shift;
         }
     }
-    auto bucket = [&](uint64_t u) -> size_t {
-        uint64_t b = u >> shift;
-        if (b < base) return 0;
-        if (b > top) return NB - 1;
-        return size_t(b - base) + 1;
-    };
-    // Lower edge (argument) of bucket j; bucket 0 starts at 0, the end bucket ends at +inf.
-    auto edge_arg = [&](size_t j) -> double {
+    // Lower edge (argument) of bucket j; bucket 0 starts at 0, the last one ends at +inf.
+    double edge(size_t j) const {
         if (j == 0) return 0.0;
         if (j >= NB) return INFINITY;
         uint64_t u = (base + (j - 1)) << shift;
-        return u >= 0x7FF0000000000000ull ? INFINITY : from_bits(u);
-    };
-    std::vector<uint32_t> count(NB, 0);
-    for (size_t i = 0; i < n; ++i) {
-        double a = args[i];
-        if (a >= 0.0) count[bucket(bits_of(a))]++;
+        return u >= 0x7FF0000000000000ull ? INFINITY : detail::from_bits(u);
     }
-    std::vector<size_t> cum(NB + 1, 0);
-    for (size_t j = 0; j < NB; ++j) cum[j + 1] = cum[j] + count[j];
+    void fill(const double* __restrict args, size_t n) {
+        idx.resize(n);
+        count.assign(NB, 0);
+        size_t z = 0, neg = 0;
+        for (size_t i = 0; i < n; ++i) {
+            z += (args[i] == 0.0);
+            neg += (args[i] < 0.0);
+        }
+        zeros = z, negative = neg;
+        kept = detail::bucket_indexes(args, n, shift, int64_t(base) - 1, int64_t(NB) - 1, dropped, idx.data());
+        uint32_t* __restrict cnt = count.data();
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t b = idx[i];
+            if (b != dropped) cnt[b]++;
+        }
+    }
+};
 
+struct KsResult {
+    double statistic;
+    size_t n;
+};
+
+// Kolmogorov-Smirnov statistic of the kept normal-side values aX * log(arg) + bX against the
+// standard normal law: max over the sorted kept values x_(i) of (i+1)/N - F(x_(i)) and
+// F(x_(i)) - i/N, as scipy forms it. No sort: every bucket's ranks and range of F are known, so
+// groups of buckets are refined only while their bound can reach the largest deviation seen at
+// a bucket edge (a lower bound of the statistic), and only the remaining buckets are evaluated
+// element by element. aX > 0, finite parameters and bk.kept > 0 are assumed.
+inline KsResult ks_statistic(double aX, double bX, const double* args, size_t n, const Buckets& bk, Cdf cdf) {
+    const size_t NB = bk.NB;
+    const double N = double(bk.kept);
+    std::vector<size_t> cum(NB + 1, 0);
+    for (size_t j = 0; j < NB; ++j) cum[j + 1] = cum[j] + bk.count[j];
     std::vector<double> Fe(NB + 1, NAN);
-    double L = 0.0;  // a lower bound of the statistic, from deviations at bucket edges
+    double L = 0.0;
     auto edgeF = [&](size_t j) -> double {
         double& f = Fe[j];
         if (std::isnan(f)) {
             if (j == 0) f = 0.0;
             else if (j >= NB) f = 1.0;
-            else f = cdf(ks_value(aX, bX, edge_arg(j)), 0);
+            else f = cdf(ks_value(aX, bX, bk.edge(j)), 0);
             double c = double(cum[j]) / N;
             L = std::max(L, std::max(c - f, f - c));
         }
         return f;
     };
     auto bound = [&](size_t j0, size_t j1) -> double {  // buckets [j0, j1)
+        if (cum[j1] == cum[j0]) return -1.0;
         double a = double(cum[j0]), b = double(cum[j1]);
         return std::max(b / N - edgeF(j0), edgeF(j1) - a / N);
     };
-    // Levels of groups of 16 buckets: refine only groups that can reach L.
+    constexpr size_t G = 8;
     std::vector<std::pair<size_t, size_t>> nodes, next;
+    std::vector<double> u;
     size_t group = 1;
-    while (group * 16 < NB) group *= 16;
+    while (group * G < NB) group *= G;
     for (size_t j = 0; j < NB; j += group) nodes.push_back({j, std::min(NB, j + group)});
-    std::vector<char> candidate(NB, 0);
+    std::vector<int32_t> slot(NB, -1);
+    std::vector<size_t> which;
+    std::vector<double> leaf_bound;
     while (!nodes.empty()) {
-        std::vector<double> u(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i)
-            u[i] = cum[nodes[i].second] == cum[nodes[i].first] ? -1.0 : bound(nodes[i].first, nodes[i].second);
+        u.resize(nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i) u[i] = bound(nodes[i].first, nodes[i].second);
         next.clear();
-        size_t sub = group / 16;
+        size_t sub = std::max<size_t>(group / G, 1);
         for (size_t i = 0; i < nodes.size(); ++i) {
             if (u[i] < L) continue;
             auto [j0, j1] = nodes[i];
             if (j1 - j0 == 1) {
-                candidate[j0] = 1;
+                slot[j0] = int32_t(which.size());
+                which.push_back(j0);
+                leaf_bound.push_back(u[i]);
                 continue;
             }
             for (size_t j = j0; j < j1; j += sub) next.push_back({j, std::min(j1, j + sub)});
         }
         nodes.swap(next);
         group = sub;
-        if (group == 0) break;
     }
-    // Gather the candidate buckets' values and evaluate them.
-    std::vector<int32_t> slot(NB, -1);
-    std::vector<size_t> which;
-    for (size_t j = 0; j < NB; ++j)
-        if (candidate[j] && count[j] > 0) {
-            slot[j] = int32_t(which.size());
-            which.push_back(j);
-        }
     std::vector<std::vector<double>> vals(which.size());
-    for (size_t w = 0; w < which.size(); ++w) vals[w].reserve(count[which[w]]);
+    for (size_t w = 0; w < which.size(); ++w) vals[w].reserve(bk.count[which[w]]);
     if (!which.empty())
         for (size_t i = 0; i < n; ++i) {
-            double a = args[i];
-            if (a >= 0.0) {
-                int32_t s = slot[bucket(bits_of(a))];
-                if (s >= 0) vals[s].push_back(ks_value(aX, bX, a));
-            }
+            uint32_t b = bk.idx[i];
+            if (b != Buckets::dropped && slot[b] >= 0) vals[slot[b]].push_back(ks_value(aX, bX, args[i]));
         }
+    // Highest bounds first: once the exact maximum reaches a bucket's bound, that bucket and
+    // all after it cannot exceed it.
+    std::vector<size_t> order(which.size());
+    for (size_t w = 0; w < order.size(); ++w) order[w] = w;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return leaf_bound[a] > leaf_bound[b]; });
     double best = 0.0;
-    bool any = false;
-    for (size_t w = 0; w < which.size(); ++w) {
-        detail::exact_group(vals[w], cum[which[w]], N, cdf, best);
-        any = true;
+    for (size_t w : order) {
+        if (leaf_bound[w] <= best) break;
+        detail::exact_group(vals[w], cum[which[w]], N, edgeF(which[w] + 1), cdf, best);
     }
-    (void)any;
-    return {best, kept};
+    return {best, bk.kept};
 }
 
 }  // namespace tarvik::numeric::johnson

@@ -4,10 +4,15 @@
 // Every computation has a generic rendering through the interpreter's operators and numpy
 // (any input type, numpy's warnings and error settings), and a fast path for float64 arrays
 // that runs the same IEEE operations in C++. After a fast kernel the hardware floating-point
-// flags are compared with numpy's error settings; when numpy would react to one of them, the
-// step is done again through the generic rendering, which then warns or raises as numpy does.
+// flags are compared with numpy's error settings; when numpy would react to one of them, an
+// element-wise map runs again one numpy operation at a time to warn or raise as numpy does,
+// and the other steps are done again through the generic rendering.
 #include <cfenv>
 #include <cmath>
+#if defined(_MSC_VER)
+#pragma fenv_access(on)
+#endif
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +43,8 @@ private:
     fexcept_t saved_;
 };
 
-// Keeps the compiler from moving floating-point work past a flag test.
+// Keep the compiler from moving floating-point work across a flag test: `touch` after a value
+// is computed, `opaque` on the inputs once the flags are cleared.
 template <class T>
 inline void touch(T& value) {
 #if defined(__GNUC__)
@@ -48,14 +54,26 @@ inline void touch(T& value) {
     (void)sink;
 #endif
 }
+template <class T>
+inline void opaque_one(T& value) {
+#if defined(__GNUC__)
+    asm volatile("" : "+m"(value) : : "memory");
+#else
+    touch(value);
+#endif
+}
+template <class... T>
+inline void opaque(T&... values) {
+    (opaque_one(values), ...);
+}
 
 struct State {
     py::object np, asarray, log, sqrt, sinh, exp, isnan, percentile, float64, geterr, clip, ndarray;
     py::object math_acosh, math_asinh, math_sqrt, math_log;
-    py::object Number, norm, kstest, kstwo, johnsonsu, johnsonsb, johnsonsl;
+    py::object Number, norm, kstest, kstwo, johnsonsu, johnsonsb, johnsonsl, Series;
     py::object fit_fn, y2x_fn;  // the class's own functions, to recognise them through the instance
     py::str s_fit, s_Y2X, s_tolerance, s_fitness, s_kstest_statistic, s_statistic, s_pvalue, s_cdf, s_sf,
-        s_columns, s_su, s_sb, s_sl, s_norm;
+        s_columns, s_su, s_sb, s_sl, s_norm, s_array;
     nj::Cdf ndtr = nullptr;
     bool debug = true;
 
@@ -127,12 +145,30 @@ int family_of(const State& st, py::handle type) {
     throw py::value_error("Unknown type: " + text.cast<std::string>());
 }
 
-// A native float64 array, or an invalid handle.
-py::array as_float64(const State& st, py::handle arr) {
-    if (!py::isinstance<py::array>(arr)) return {};
-    py::array a = py::reinterpret_borrow<py::array>(arr);
-    if (!a.dtype().equal(py::dtype::of<double>())) return {};
-    return a;
+// Whether arr is an array of native doubles.
+bool is_float64(py::handle arr) {
+    if (!py::isinstance<py::array>(arr)) return false;
+    return py::reinterpret_borrow<py::array>(arr).dtype().equal(py::dtype::of<double>());
+}
+
+// numpy's asarray. A pandas series is asked for its array directly: asarray gets it the same
+// way, after probing the series for the other array interfaces, which costs more than the
+// conversion itself.
+py::object as_array(const State& st, py::handle data) {
+    if (Py_TYPE(data.ptr()) == reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()))
+        return py::reinterpret_borrow<py::object>(data);
+    if (Py_TYPE(data.ptr()) == reinterpret_cast<PyTypeObject*>(st.Series.ptr())) {
+        py::object arr = steal(PyObject_CallMethodNoArgs(data.ptr(), st.s_array.ptr()));
+        if (Py_TYPE(arr.ptr()) == reinterpret_cast<PyTypeObject*>(st.ndarray.ptr())) return arr;
+    }
+    return st.asarray(data);
+}
+
+// Whether asarray of this object is free of side effects, so that one conversion can serve
+// both steps of the goodness of fit.
+bool pure_array_source(const State& st, py::handle data) {
+    return Py_TYPE(data.ptr()) == reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) ||
+           Py_TYPE(data.ptr()) == reinterpret_cast<PyTypeObject*>(st.Series.ptr());
 }
 
 constexpr size_t kReleaseGil = 1 << 14;
@@ -163,10 +199,113 @@ py::object x2y_generic(const State& st, py::handle X, int fam, const Params& p) 
     return add(f(p.bY), st.exp(t));
 }
 
-// The fast element-wise path for a C-contiguous float64 array; an invalid handle when numpy
-// would warn or raise, so that the caller takes the generic rendering.
-template <class Kernel>
-py::object elementwise_fast(const State& st, const py::array& a, Kernel kernel) {
+// numpy's error settings for the four kinds of floating-point error, in numpy's order of
+// reporting: divide by zero, overflow, underflow, invalid value.
+struct ErrModes {
+    enum Mode { ignore, warn, raise, other };
+    Mode mode[4];
+    bool simple() const {
+        for (Mode m : mode)
+            if (m == other) return false;
+        return true;
+    }
+};
+
+ErrModes err_modes(const State& st) {
+    py::dict err = st.geterr();
+    ErrModes r;
+    const char* keys[] = {"divide", "over", "under", "invalid"};
+    for (int k = 0; k < 4; ++k) {
+        std::string v = py::str(err[keys[k]]).cast<std::string>();
+        r.mode[k] = v == "ignore" ? ErrModes::ignore : v == "warn" ? ErrModes::warn : v == "raise" ? ErrModes::raise
+                                                                                                : ErrModes::other;
+    }
+    return r;
+}
+
+// What numpy does after a ufunc named `ufunc` raised `flags` (modes other than ignore, warn
+// and raise are left to numpy itself).
+void react(const ErrModes& modes, int flags, const char* ufunc) {
+    static const int kinds[4] = {FE_DIVBYZERO, FE_OVERFLOW, FE_UNDERFLOW, FE_INVALID};
+    static const char* words[4] = {"divide by zero", "overflow", "underflow", "invalid value"};
+    for (int k = 0; k < 4; ++k) {
+        if (!(flags & kinds[k])) continue;
+        if (modes.mode[k] == ErrModes::warn) {
+            if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "%s encountered in %s", words[k], ufunc) < 0)
+                raise_current();
+        } else if (modes.mode[k] == ErrModes::raise) {
+            PyErr_Format(PyExc_FloatingPointError, "%s encountered in %s", words[k], ufunc);
+            raise_current();
+        }
+    }
+}
+
+// The element-wise maps one numpy operation at a time, each followed by numpy's reaction to
+// the flags it raised: the warnings and errors of the numpy expression, in its order.
+class Steps {
+public:
+    explicit Steps(const ErrModes& modes) : modes_(modes) {}
+    template <class Op>
+    void operator()(const char* ufunc, Op op) {
+        int raised;
+        {
+            FpFlags flags;
+            op();
+            raised = flags.raised();
+        }
+        if (raised) react(modes_, raised, ufunc);
+    }
+
+private:
+    ErrModes modes_;
+};
+
+void y2x_steps(const ErrModes& modes, int fam, const Params& p, const double* y, double* u, size_t n) {
+    Steps step(modes);
+    if (fam == 2) {
+        step("subtract", [&] { for (size_t i = 0; i < n; ++i) u[i] = y[i] - p.bY; });
+    } else {
+        std::unique_ptr<double[]> t(new double[n]);
+        step("subtract", [&] { for (size_t i = 0; i < n; ++i) t[i] = y[i] - p.bY; });
+        step("divide", [&] { for (size_t i = 0; i < n; ++i) t[i] = t[i] / p.aY; });
+        if (fam == 0) {
+            step("square", [&] { for (size_t i = 0; i < n; ++i) u[i] = t[i] * t[i]; });
+            step("add", [&] { for (size_t i = 0; i < n; ++i) u[i] = 1.0 + u[i]; });
+            step("sqrt", [&] { for (size_t i = 0; i < n; ++i) u[i] = std::sqrt(u[i]); });
+            step("add", [&] { for (size_t i = 0; i < n; ++i) u[i] = t[i] + u[i]; });
+        } else {
+            step("subtract", [&] { for (size_t i = 0; i < n; ++i) u[i] = 1.0 - t[i]; });
+            step("divide", [&] { for (size_t i = 0; i < n; ++i) u[i] = t[i] / u[i]; });
+        }
+    }
+    step("log", [&] { for (size_t i = 0; i < n; ++i) u[i] = std::log(u[i]); });
+    step("multiply", [&] { for (size_t i = 0; i < n; ++i) u[i] = p.aX * u[i]; });
+    step("add", [&] { for (size_t i = 0; i < n; ++i) u[i] = u[i] + p.bX; });
+}
+
+void x2y_steps(const ErrModes& modes, int fam, const Params& p, const double* x, double* t, size_t n) {
+    Steps step(modes);
+    step("subtract", [&] { for (size_t i = 0; i < n; ++i) t[i] = x[i] - p.bX; });
+    if (fam == 1) step("negative", [&] { for (size_t i = 0; i < n; ++i) t[i] = -t[i]; });
+    step("divide", [&] { for (size_t i = 0; i < n; ++i) t[i] = t[i] / p.aX; });
+    if (fam == 0) {
+        step("sinh", [&] { for (size_t i = 0; i < n; ++i) t[i] = std::sinh(t[i]); });
+        step("multiply", [&] { for (size_t i = 0; i < n; ++i) t[i] = p.aY * t[i]; });
+    } else {
+        step("exp", [&] { for (size_t i = 0; i < n; ++i) t[i] = std::exp(t[i]); });
+        if (fam == 1) {
+            step("add", [&] { for (size_t i = 0; i < n; ++i) t[i] = 1.0 + t[i]; });
+            step("divide", [&] { for (size_t i = 0; i < n; ++i) t[i] = p.aY / t[i]; });
+        }
+    }
+    step("add", [&] { for (size_t i = 0; i < n; ++i) t[i] = p.bY + t[i]; });
+}
+
+// The fast element-wise path for a C-contiguous float64 array. When the fused kernel raised a
+// flag that numpy reports, the operations run again one at a time to report them as numpy
+// does; an invalid handle leaves the work to numpy (its rarer error modes).
+template <class Kernel, class Stepwise>
+py::object elementwise_fast(const State& st, const py::array& a, Kernel kernel, Stepwise stepwise) {
     if (a.ndim() == 0 || !(a.flags() & py::array::c_style)) return {};
     std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
     py::array_t<double> out(shape);
@@ -184,8 +323,12 @@ py::object elementwise_fast(const State& st, const py::array& a, Kernel kernel) 
         }
         raised = flags.raised();
     }
-    if (st.numpy_cares(raised)) return {};
-    return std::move(out);
+    if (st.numpy_cares(raised)) {
+        ErrModes modes = err_modes(st);
+        if (!modes.simple()) return {};
+        stepwise(modes, src, dst, n);
+    }
+    return out;
 }
 
 py::object transform(const State& st, Args& a, bool forward) {
@@ -194,19 +337,30 @@ py::object transform(const State& st, Args& a, bool forward) {
     py::object data = py::reinterpret_borrow<py::object>(a[1]);
     bool number = PyFloat_CheckExact(data.ptr()) || PyLong_CheckExact(data.ptr()) ||
                   (Py_TYPE(data.ptr()) != reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) && is_instance(data, st.Number));
-    if (!number) data = st.asarray(data);
+    if (!number) data = as_array(st, data);
     int fam = family_of(st, a[2]);
     if (fam < 0) unknown_type(a[2]);
     if (!number) {
-        if (py::array arr = as_float64(st, data)) {
+        if (is_float64(data)) {
+            py::array arr = py::reinterpret_borrow<py::array>(data);
             Family family = Family(fam);
-            py::object r = forward ? elementwise_fast(st, arr,
-                                                      [&](const double* x, double* y, size_t n) {
-                                                          nj::y2x(family, p.aX, p.bX, p.aY, p.bY, x, y, n);
-                                                      })
-                                   : elementwise_fast(st, arr, [&](const double* x, double* y, size_t n) {
-                                         nj::x2y(family, p.aX, p.bX, p.aY, p.bY, x, y, n);
-                                     });
+            py::object r =
+                forward ? elementwise_fast(
+                              st, arr,
+                              [&](const double* x, double* y, size_t n) {
+                                  nj::y2x(family, p.aX, p.bX, p.aY, p.bY, x, y, n);
+                              },
+                              [&](const ErrModes& m, const double* x, double* y, size_t n) {
+                                  y2x_steps(m, fam, p, x, y, n);
+                              })
+                        : elementwise_fast(
+                              st, arr,
+                              [&](const double* x, double* y, size_t n) {
+                                  nj::x2y(family, p.aX, p.bX, p.aY, p.bY, x, y, n);
+                              },
+                              [&](const ErrModes& m, const double* x, double* y, size_t n) {
+                                  x2y_steps(m, fam, p, x, y, n);
+                              });
             if (r) return r;
         }
     }
@@ -281,6 +435,7 @@ Percentiles percentiles_fast(const State& st, const py::array& arr, double z) {
     int raised = 0;
     {
         FpFlags flags;
+        opaque(P);
         for (int k = 0; k < 4; ++k) {
             double q100 = P[k] * 100.0;
             double q = q100 / 100.0;
@@ -314,6 +469,7 @@ Percentiles percentiles_fast(const State& st, const py::array& arr, double z) {
     auto value = [&](size_t rank) { return vals[std::lower_bound(ranks, ranks + nr, rank) - ranks]; };
     {
         FpFlags flags;
+        opaque(vals, plan);
         for (int k = 0; k < 4; ++k) {
             r.v[k] = nj::numpy_lerp(value(plan[k].lower), value(plan[k].upper), plan[k].gamma);
             touch(r.v[k]);
@@ -407,10 +563,11 @@ py::object fit_scalar_generic(const State& st, py::handle self, double z, const 
 // that the generic steps give the exact outcome. tol1/tol2 receive the tolerance reads.
 py::object fit_scalar_fast(const State& st, py::handle self, double z, const double y[4], py::object& tol1,
                            py::object& tol2) {
-    const double ya = y[0], yb = y[1], yc = y[2], yd = y[3];
+    double ya = y[0], yb = y[1], yc = y[2], yd = y[3];
     double m, n, p, D;
     {
         FpFlags flags;
+        opaque(ya, yb, yc, yd);
         m = yd - yc, n = yb - ya, p = yc - yb;
         touch(m), touch(n), touch(p);
         if (st.numpy_cares(flags.raised())) return {};
@@ -418,6 +575,7 @@ py::object fit_scalar_fast(const State& st, py::handle self, double z, const dou
     if (st.debug && !(m > 0 && n > 0 && p > 0)) raise_assertion("m, n, and p must be positive");
     {
         FpFlags flags;
+        opaque(m, n, p);
         D = (m * n) / std::pow(p, 2.0);
         double d1 = D - 1.0;
         touch(D), touch(d1);
@@ -443,6 +601,7 @@ py::object fit_scalar_fast(const State& st, py::handle self, double z, const dou
     int raised;
     {
         FpFlags flags;
+        opaque(m, n, p, D, z, ya, yb, yc, yd);
         if (fam == 0) {
             aX = fdiv(2 * z, acosh_(0.5 * (m / p + n / p)));
             bX = aX * std::asinh((n / p - m / p) / (2 * sqrt_(D - 1)));
@@ -473,11 +632,11 @@ py::object fit_scalar_fast(const State& st, py::handle self, double z, const dou
     return fit_tuple(st, fam, f(aX), f(bX), f(aY), f(bY));
 }
 
-py::object fit_impl(const State& st, py::handle self, py::handle data, py::handle z_obj) {
+py::object fit_impl(const State& st, py::handle self, py::handle data, py::handle z_obj, py::object arr = {}) {
     double z = args::to_double(z_obj, "Johnson.fit", "z");
-    py::object arr = st.asarray(data);
+    if (!arr) arr = as_array(st, data);
     Percentiles q;
-    if (py::array a = as_float64(st, arr)) q = percentiles_fast(st, a, z);
+    if (is_float64(arr)) q = percentiles_fast(st, py::reinterpret_borrow<py::array>(arr), z);
     py::object tol1, tol2;
     if (q.fast) {
         if (py::object r = fit_scalar_fast(st, self, z, q.v, tol1, tol2)) return r;
@@ -531,12 +690,11 @@ std::vector<py::object> unpack5(py::handle value) {
 struct KsValue {
     py::object statistic;  // numpy double
     size_t n = 0;
-    double d = 0;
 };
 
 // The statistic of Y2X(data) on the fast path, or an empty statistic when the generic
 // rendering has to run (other types, numpy would warn or raise, nothing kept).
-KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>& fit) {
+KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>& fit, py::object arr) {
     KsValue r;
     if (!st.ndtr || !PyUnicode_CheckExact(fit[0].ptr())) return r;
     int fam = -1;
@@ -554,45 +712,52 @@ KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>&
     if (PyFloat_CheckExact(data.ptr()) || PyLong_CheckExact(data.ptr())) return r;
     if (Py_TYPE(data.ptr()) != reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) && is_instance(data, st.Number))
         return r;
-    py::object arr = st.asarray(data);
-    py::array a = as_float64(st, arr);
-    if (!a || a.ndim() == 0 || a.size() == 0) return r;
+    if (!arr) arr = as_array(st, data);
+    if (!is_float64(arr)) return r;
+    py::array a = py::reinterpret_borrow<py::array>(arr);
+    if (a.ndim() == 0 || a.size() == 0) return r;
     using ArrC = py::array_t<double, py::array::c_style | py::array::forcecast>;
     ArrC c = ArrC::ensure(a);
     if (!c) raise_current();
     const double* y = c.data();
     size_t n = size_t(c.size());
-    std::vector<double> args(n);
-    nj::ArgSummary s;
-    int raised;
+    std::unique_ptr<double[]> args(new double[n]);
     Family family = Family(fam);
+    nj::Buckets bk(p.aX, p.bX, n);
+    int raised;
     {
         FpFlags flags;
         if (n >= kReleaseGil) {
             py::gil_scoped_release release;
-            s = nj::compute_args(family, p.aY, p.bY, y, n, args.data());
+            nj::compute_args(family, p.aY, p.bY, y, n, args.get());
         } else {
-            s = nj::compute_args(family, p.aY, p.bY, y, n, args.data());
+            nj::compute_args(family, p.aY, p.bY, y, n, args.get());
         }
         raised = flags.raised();
     }
-    // The logarithm of numpy's expression: log(0) divides by zero, below 0 is invalid.
-    if (s.zeros) raised |= FE_DIVBYZERO;
-    if (s.negative) raised |= FE_INVALID;
-    if (st.numpy_cares(raised) || s.kept == 0) return r;
     nj::KsResult ks;
     {
         FpFlags ignore;
-        if (n >= kReleaseGil) {
-            py::gil_scoped_release release;
-            ks = nj::ks_statistic(p.aX, p.bX, args.data(), n, s.kept, st.ndtr);
-        } else {
-            ks = nj::ks_statistic(p.aX, p.bX, args.data(), n, s.kept, st.ndtr);
-        }
+        py::gil_scoped_release release;
+        bk.fill(args.get(), n);
+        // The logarithm of numpy's expression: log(0) divides by zero, below 0 is invalid.
+        if (bk.zeros) raised |= FE_DIVBYZERO;
+        if (bk.negative) raised |= FE_INVALID;
+        if (bk.kept > 0 && (!(raised & kFlags))) ks = nj::ks_statistic(p.aX, p.bX, args.get(), n, bk, st.ndtr);
+    }
+    if (bk.kept == 0) return r;
+    if (st.numpy_cares(raised)) {
+        ErrModes modes = err_modes(st);
+        if (!modes.simple()) return r;
+        std::unique_ptr<double[]> x(new double[n]);
+        y2x_steps(modes, fam, p, y, x.get(), n);  // numpy's warnings (or its error) for Y2X
+    }
+    if (raised & kFlags) {
+        FpFlags ignore;
+        ks = nj::ks_statistic(p.aX, p.bX, args.get(), n, bk, st.ndtr);
     }
     r.statistic = st.float64(f(ks.statistic));
     r.n = ks.n;
-    r.d = ks.statistic;
     return r;
 }
 
@@ -600,13 +765,14 @@ py::object ks_impl(const State& st, Args& a, bool pvalue) {
     py::handle self = a[0], z = a[1], data = a[2];
     try {
         py::object fit_bound = getattr(self, st.s_fit);
-        py::object z0 = steal(PySequence_Check(z.ptr()) ? PySequence_GetItem(z.ptr(), 0)
-                                                         : PyObject_GetItem(z.ptr(), i(0).ptr()));
-        py::object res = is_bound(fit_bound, st.fit_fn, self) ? fit_impl(st, self, data, z0) : fit_bound(data, z0);
+        py::object z0 = steal(PyObject_GetItem(z.ptr(), i(0).ptr()));
+        py::object arr = pure_array_source(st, data) ? as_array(st, data) : py::object();
+        py::object res =
+            is_bound(fit_bound, st.fit_fn, self) ? fit_impl(st, self, data, z0, arr) : fit_bound(data, z0);
         std::vector<py::object> fit = unpack5(res);
         py::object y2x_bound = getattr(self, st.s_Y2X);
         if (is_bound(y2x_bound, st.y2x_fn, reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())))) {
-            KsValue v = ks_fast(st, data, fit);
+            KsValue v = ks_fast(st, data, fit, arr);
             if (v.statistic) {
                 if (!pvalue) return v.statistic;
                 py::object prob = getattr(st.kstwo, st.s_sf)(v.statistic, py::int_(v.n));
@@ -691,6 +857,8 @@ PYBIND11_MODULE(johnson, m) {
     st->johnsonsu = m.attr("johnsonsu");
     st->johnsonsb = m.attr("johnsonsb");
     st->johnsonsl = m.attr("johnsonsl");
+    st->Series = m.attr("pd").attr("Series");
+    st->s_array = py::str("__array__");
     st->s_fit = py::str("fit"), st->s_Y2X = py::str("Y2X"), st->s_tolerance = py::str("tolerance");
     st->s_fitness = py::str("fitness"), st->s_kstest_statistic = py::str("kstest_statistic");
     st->s_statistic = py::str("statistic"), st->s_pvalue = py::str("pvalue"), st->s_cdf = py::str("cdf");
