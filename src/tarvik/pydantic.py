@@ -6,7 +6,7 @@ from functools import lru_cache
 from typing import Any, get_args, get_origin
 
 import numpy as np
-from pydantic import BaseModel, ConfigDict, ValidationInfo, field_validator
+from pydantic import BaseModel, ConfigDict, ValidationInfo, ValidatorFunctionWrapHandler, field_validator
 
 from tarvik._native import Function
 
@@ -67,16 +67,19 @@ class HashableBaseModelIO(BaseModel):
     # C++-defined methods are Function objects: they stay class attributes, never fields.
     model_config = ConfigDict(ignored_types=(Function,))
 
-    @field_validator("*", mode="before")
+    @field_validator("*", mode="wrap")
     @classmethod
-    def _take_numpy(cls, value: Any, info: ValidationInfo) -> Any:
+    def _take_numpy(cls, value: Any, handler: ValidatorFunctionWrapHandler, info: ValidationInfo) -> Any:
         field = cls.model_fields.get(info.field_name) if info.field_name else None
         depth = _float_depth(field.annotation) if field is not None else None
         if depth is not None:
+            if (isinstance(value, np.ndarray) and value.dtype == np.float64 and value.ndim == depth):
+                # already what the field holds: a float64 array's tolist() is the validated list
+                return value.tolist()
             fitted = _fit_depth(value, depth)
             if fitted is not None:
-                return fitted
-        return _plain(value)
+                return handler(fitted)
+        return handler(_plain(value))
 
     def __hash__(self) -> int:
         return object.__hash__(self)
