@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace tarvik::args {
 namespace py = pybind11;
@@ -53,6 +54,36 @@ inline double to_double(py::handle o, const char* function, const char* name) {
     double v = PyFloat_AsDouble(o.ptr());
     if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return v;
+}
+
+// `a, b, ... = value` with the interpreter's messages: exactly n items.
+inline std::vector<py::object> unpack(py::handle value, size_t n) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            throw py::type_error(std::string("cannot unpack non-iterable ") + type_name(value) + " object");
+        }
+        throw py::error_already_set();
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> items;
+    items.reserve(n);
+    while (items.size() < n) {
+        PyObject* item = PyIter_Next(it);
+        if (!item) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                                  std::to_string(items.size()) + ")");
+        }
+        items.push_back(py::reinterpret_steal<py::object>(item));
+    }
+    if (PyObject* extra = PyIter_Next(it)) {
+        Py_DECREF(extra);
+        throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return items;
 }
 
 }  // namespace tarvik::args

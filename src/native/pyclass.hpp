@@ -41,6 +41,12 @@ inline bool debug_enabled() { return py::module_::import("builtins").attr("__deb
 
 inline std::string module_name(const py::module_& m) { return m.attr("__name__").cast<std::string>(); }
 
+// `from .name import ...` of a module of the package that holds `m`.
+inline py::module_ import_sibling(const py::module_& m, const std::string& name) {
+    std::string own = module_name(m);
+    return py::module_::import((own.substr(0, own.rfind('.')) + "." + name).c_str());
+}
+
 // A module-level function.
 inline py::object function(const py::module_& m, const char* name, Signature sig, Body body,
                            const char* doc = nullptr) {

@@ -656,37 +656,6 @@ bool is_bound(py::handle bound, const py::object& fn, py::handle owner) {
            PyMethod_GET_SELF(bound.ptr()) == owner.ptr();
 }
 
-// `a, b, c, d, e = value` as the interpreter unpacks it.
-std::vector<py::object> unpack5(py::handle value) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            throw py::type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name +
-                                 " object");
-        }
-        raise_current();
-    }
-    py::object iter = steal(it);
-    std::vector<py::object> items;
-    while (items.size() < 5) {
-        PyObject* item = PyIter_Next(it);
-        if (!item) {
-            if (PyErr_Occurred()) raise_current();
-            throw py::value_error("not enough values to unpack (expected 5, got " + std::to_string(items.size()) +
-                                  ")");
-        }
-        items.push_back(steal(item));
-    }
-    PyObject* extra = PyIter_Next(it);
-    if (extra) {
-        Py_DECREF(extra);
-        throw py::value_error("too many values to unpack (expected 5)");
-    }
-    if (PyErr_Occurred()) raise_current();
-    return items;
-}
-
 struct KsValue {
     py::object statistic;  // numpy double
     size_t n = 0;
@@ -769,7 +738,7 @@ py::object ks_impl(const State& st, Args& a, bool pvalue) {
         py::object arr = pure_array_source(st, data) ? as_array(st, data) : py::object();
         py::object res =
             is_bound(fit_bound, st.fit_fn, self) ? fit_impl(st, self, data, z0, arr) : fit_bound(data, z0);
-        std::vector<py::object> fit = unpack5(res);
+        std::vector<py::object> fit = args::unpack(res, 5);
         py::object y2x_bound = getattr(self, st.s_Y2X);
         if (is_bound(y2x_bound, st.y2x_fn, reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())))) {
             KsValue v = ks_fast(st, data, fit, arr);

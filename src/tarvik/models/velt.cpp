@@ -55,9 +55,7 @@ PYBIND11_MODULE(velt, m) {
     m.attr("timing") = timing;
     py::object kelbo = py::module_::import("tarvik.kelbo").attr("kelbo");
     m.attr("kelbo") = kelbo;
-    std::string name = module_name(m);
-    std::string package = name.substr(0, name.rfind('.'));
-    py::object base = py::module_::import("importlib").attr("import_module")(".base", package);
+    py::module_ base = import_sibling(m, "base");
     py::object PredictionBase = base.attr("PredictionBase");
     m.attr("PredictionBase") = PredictionBase;
 

@@ -58,8 +58,7 @@ PYBIND11_MODULE(drumel, m) {
     m.attr("Tuple") = typing.attr("Tuple");
     py::object Record = py::module_::import("tarvik.pydantic").attr("HashableBaseModelIO");
     m.attr("HashableBaseModelIO") = Record;
-    std::string name = module_name(m);
-    py::module_ optimizer = py::module_::import((name.substr(0, name.rfind('.')) + ".optimizer").c_str());
+    py::module_ optimizer = import_sibling(m, "optimizer");
     py::object OptimizerBase = optimizer.attr("OptimizerBase");
     py::object OptimizerResult = optimizer.attr("OptimizerResult");
     py::object register_ = optimizer.attr("register");

@@ -2,6 +2,7 @@
 // scikit-opt is imported only when a search runs.
 #include <string>
 
+#include "native/args.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -11,36 +12,6 @@ bool equals(py::handle a, const char* text) {
     int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
     if (r < 0) throw py::error_already_set();
     return r == 1;
-}
-
-// `first, second = value`, with the interpreter's messages.
-std::pair<py::object, py::object> unpack2(py::handle value) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            throw py::type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(value.ptr())->tp_name +
-                                 " object");
-        }
-        throw py::error_already_set();
-    }
-    py::object iterator = py::reinterpret_steal<py::object>(it);
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        PyObject* next = PyIter_Next(it);
-        if (!next) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
-        }
-        items[i] = py::reinterpret_steal<py::object>(next);
-    }
-    PyObject* extra = PyIter_Next(it);
-    if (extra) {
-        Py_DECREF(extra);
-        throw py::value_error("too many values to unpack (expected 2)");
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return {items[0], items[1]};
 }
 
 py::object sko_setup(Args& a) {
@@ -73,7 +44,8 @@ py::object sko_optimize(Args& a, const std::string& module) {
 
     py::dict copy = py::module_::import("builtins").attr("dict")(kwargs);
     py::object search = search_class(objective, **copy);
-    auto [x, y] = unpack2(search.attr("run")());
+    std::vector<py::object> xy = args::unpack(search.attr("run")(), 2);
+    py::object x = xy[0], y = xy[1];
     search.attr("x") = x;
     search.attr("y") = y;
     return self.attr("ResultType").attr("model_validate")(search, py::arg("from_attributes") = true);
@@ -88,7 +60,7 @@ PYBIND11_MODULE(ploven, m) {
     py::object Record = py::module_::import("tarvik.pydantic").attr("HashableBaseModelIO");
     m.attr("HashableBaseModelIO") = Record;
     const std::string module = module_name(m);
-    py::module_ optimizer = py::module_::import((module.substr(0, module.rfind('.')) + ".optimizer").c_str());
+    py::module_ optimizer = import_sibling(m, "optimizer");
     py::object OptimizerBase = optimizer.attr("OptimizerBase");
     py::object OptimizerResult = optimizer.attr("OptimizerResult");
     py::object register_ = optimizer.attr("register");
