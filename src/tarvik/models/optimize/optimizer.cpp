@@ -59,7 +59,7 @@ Args:
     cls_or_name: The class to register, or its name when used as a decorator
     name: Name of the model in the registry
     jitclass: Store the class compiled by numba.experimental.jitclass
-    spec: Field specification for jitclass
+    spec: Field types of the compiled class (numba jitclass spec)
     saveto: Registry to store the class in (None: the module's registry)
     **methods: Functions set as attributes of the class before it is stored
 
