@@ -73,13 +73,11 @@ def test_unhashable_values():
 
 
 def test_assertions_disabled():
+    # with python -O the set goes into the key unchanged; hashing the key fails later
     code = (
         "from tarvik.kelbo import kelbo\n"
         "k = kelbo({1, 2})\n"
-        "assert False, 'unreachable'\n"
+        "try:\n    hash(k)\nexcept TypeError:\n    print('late')\n"
     )
-    out = subprocess.run([sys.executable, "-O", "-c", code + "\nprint('ok')"], capture_output=True, text=True)
-    assert out.returncode == 0, out.stderr
-    code = "from tarvik.kelbo import kelbo\nk = kelbo({1, 2})\ntry:\n    hash(k)\nexcept TypeError:\n    print('late')\n"
     out = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True)
     assert out.stdout.strip() == "late", out.stderr
