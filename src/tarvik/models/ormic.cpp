@@ -318,18 +318,15 @@ py::object distribution_result(const State& st, py::handle johnson, py::handle d
     py::tuple d = call_kw(johnson.attr("dist"), set, dkw);
     py::object rv = d[0], args = d[1], kwargs = d[2];
     py::object ppf = rv.attr("ppf"), pdf_of = rv.attr("pdf");
-    auto q = [&](py::object p) -> py::object {
-        py::tuple full(1 + py::len(args));
-        full[0] = p;
-        for (size_t i = 0; i < py::len(args); ++i) full[i + 1] = args[py::int_(i)];
-        return call_kw(ppf, full, py::reinterpret_borrow<py::dict>(kwargs));
-    };
-    auto f = [&](py::handle x) -> py::object {
+    // method(x, *args, **kwargs), as the distribution's methods are called
+    auto evaluate = [&](py::handle method, py::handle x) -> py::object {
         py::tuple full(1 + py::len(args));
         full[0] = x;
         for (size_t i = 0; i < py::len(args); ++i) full[i + 1] = args[py::int_(i)];
-        return call_kw(pdf_of, full, py::reinterpret_borrow<py::dict>(kwargs));
+        return call_kw(method, full, py::reinterpret_borrow<py::dict>(kwargs));
     };
+    auto q = [&](py::handle p) { return evaluate(ppf, p); };
+    auto f = [&](py::handle x) { return evaluate(pdf_of, x); };
     py::object linspace = np.attr("linspace"), Xs = database.attr("Xs");
     auto to_property = [&](py::handle values) -> py::object {
         py::dict kw;
