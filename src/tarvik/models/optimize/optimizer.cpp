@@ -158,14 +158,18 @@ py::object RegisterState::make_decorator(py::object name, py::object jitclass, p
     py::dict captured = py::module_::import("builtins").attr("dict")(methods);
     py::dict g = globals;
     FunctionSpec fs{"decorator", "register.<locals>.decorator", module, "", false};
-    return make_function(fs, Signature{{arg("x")}}, [g, name, jitclass, spec, target, captured](Args& a) {
-        py::object reg = g["register"];
-        py::dict kw = py::module_::import("builtins").attr("dict")(captured);
-        kw["jitclass"] = jitclass;
-        kw["spec"] = spec;
-        kw["saveto"] = target;
-        return reg(a["x"], name, **kw);
-    });
+    // The registry may hold the decorator itself: what it keeps goes in the closure.
+    return make_function(
+        fs, Signature{{arg("x")}},
+        [g](Args& a) {
+            py::object reg = g["register"];
+            py::dict kw = py::module_::import("builtins").attr("dict")(a.closure(4));
+            kw["jitclass"] = a.closure(1);
+            kw["spec"] = a.closure(2);
+            kw["saveto"] = a.closure(3);
+            return reg(a["x"], a.closure(0), **kw);
+        },
+        py::make_tuple(name, jitclass, spec, target, captured));
 }
 
 }  // namespace

@@ -38,9 +38,13 @@ py::object sko_optimize(Args& a, const std::string& module) {
     py::object search_class = self.attr("optimizer");
 
     FunctionSpec fs{"objective", "SKOOptimizer.optimize.<locals>.objective", module, "", false};
-    py::object objective = make_function(fs, Signature{{arg("x")}}, [self](Args& b) {
-        return self.attr("objective_function")(b["x"], *self.attr("args"));
-    });
+    py::object objective = make_function(
+        fs, Signature{{arg("x")}},
+        [](Args& b) {
+            py::handle self = b.closure(0);
+            return self.attr("objective_function")(b["x"], *self.attr("args"));
+        },
+        py::make_tuple(self));
 
     py::dict copy = py::module_::import("builtins").attr("dict")(kwargs);
     py::object search = search_class(objective, **copy);
