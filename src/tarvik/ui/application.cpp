@@ -1,0 +1,204 @@
+// The console application of the whole user interface: qtconsole's application with an
+// in-process kernel, our console widget, translators, a welcome line in every console, the
+// query tab wired to the first console, and the splash screen in front of the main window.
+#include <string>
+
+#include "native/args.hpp"
+#include "native/pyclass.hpp"
+
+namespace {
+using namespace tarvik;
+
+// Names the method bodies read when they run, as a Python function reads its globals.
+struct Module {
+    py::dict globals;
+    std::string module;
+    ClassRef cls;
+
+    py::object operator[](const char* name) const { return globals[name]; }
+
+    // Path(__file__).parent
+    py::object here() const { return (*this)["Path"](globals["__file__"]).attr("parent"); }
+};
+
+// (path / part / ...).as_posix(): the form Qt takes.
+py::object posix(py::object path, std::initializer_list<const char*> parts) {
+    for (const char* part : parts) {
+        PyObject* joined = PyNumber_TrueDivide(path.ptr(), py::str(part).ptr());
+        if (!joined) throw py::error_already_set();
+        path = py::reinterpret_steal<py::object>(joined);
+    }
+    return path.attr("as_posix")();
+}
+using State = std::shared_ptr<Module>;
+
+// `from <module> import <name>` with the interpreter's error for a missing name.
+py::object import_name(const py::module_& module, const char* name) {
+    PyObject* value = PyObject_GetAttrString(module.ptr(), name);
+    if (value) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    std::string from = module_name(module);
+    py::object error = py::module_::import("builtins").attr("ImportError")(
+        "cannot import name '" + std::string(name) + "' from '" + from + "'", py::arg("name") = from);
+    PyErr_SetObject(PyExc_ImportError, error.ptr());
+    throw py::error_already_set();
+}
+
+// The package `levels` above the package of `m` (1: the package itself).
+std::string package_of(const py::module_& m, int levels) {
+    std::string name = module_name(m);
+    for (int i = 0; i < levels; ++i) name = name.substr(0, name.rfind('.'));
+    return name;
+}
+
+py::object call_kw(py::handle f, py::tuple args, py::dict kwargs) {
+    PyObject* r = PyObject_Call(f.ptr(), args.ptr(), kwargs.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object init_context_variables(Args& a) {
+    a["widget"].attr("execute")("print(\"Welcome to Tarvik!\")");
+    return py::none();
+}
+
+// A further console made by the base, greeted like the first one.
+Body frontend_hook(const State& st, const char* name, const char* parameter) {
+    return [st, name, parameter](Args& a) {
+        py::handle self = a[0];
+        py::object base = super(st->cls, self).attr(name);
+        py::object widget = parameter ? base(a[parameter]) : base();
+        self.attr("init_context_variables")(widget);
+        return widget;
+    };
+}
+
+py::object init_qt_app(const State& st, Args& a) {
+    py::handle self = a[0];
+    super(st->cls, self).attr("init_qt_app")();
+    py::object QtCore = (*st)["QtCore"];
+    py::object info = QtCore.attr("QLibraryInfo");
+    // Both directories first: a failure to work one out installs nothing.
+    py::object qt_translations = info.attr("location")(info.attr("LibraryPath").attr("TranslationsPath"));
+    py::object locales = posix(st->here().attr("parent"), {"locales"});
+    py::object app = self.attr("app");
+    for (auto [name, directory] : {std::pair<const char*, py::object>{"qtbase", qt_translations},
+                                   std::pair<const char*, py::object>{"tarvik", locales}}) {
+        py::object translator = QtCore.attr("QTranslator")(app);
+        py::object language = (*st)["config"].attr("language");
+        py::dict where;
+        where["prefix"] = py::str("_");
+        where["directory"] = directory;
+        py::object loaded =
+            call_kw(translator.attr("load"), py::make_tuple(QtCore.attr("QLocale")(language), py::str(name)), where);
+        if (loaded.cast<bool>()) app.attr("installTranslator")(translator);
+    }
+    return py::none();
+}
+
+py::object init_qt_elements(const State& st, Args& a) {
+    py::handle self = a[0];
+    super(st->cls, self).attr("init_qt_elements")();
+    py::object widget = self.attr("widget");
+    py::object window = self.attr("window");
+    // Greeted before the wiring: the welcome line redraws no figure.
+    self.attr("init_context_variables")(widget);
+    py::object brisel = window.attr("brisel")();
+    brisel.attr("codeAwaited").attr("connect")(widget.attr("execute"));
+    brisel.attr("contextAwaited").attr("connect")(widget.attr("push"));
+    widget.attr("executed").attr("connect")(brisel.attr("warbel").attr("draw"));
+
+    // tr context: TarvikMainWindow
+    py::object title = window.attr("tr")("Tarvik");
+    window.attr("setWindowTitle")(title + py::str(" ") + py::str((*st)["__version__"]));
+    py::object icon_path = posix(st->here(), {"icons", "logo.ico"});
+    window.attr("setWindowIcon")((*st)["QtGui"].attr("QIcon")(icon_path));
+    window.attr("resize")((*st)["QtCore"].attr("QSize")(1000, 600));
+    return py::none();
+}
+
+py::object launch_instance(const State& st, Args& a) {
+    py::handle cls = a[0];
+    py::handle argv = a["argv"];
+    args::exact_list(argv, "TarvikApplication.launch_instance", "argv", true);
+    try {
+        py::object app = call_kw(cls.attr("instance"), py::tuple(), a.varkw());
+        app.attr("initialize")(argv);
+
+        py::object QtCore = (*st)["QtCore"];
+        py::object Qt = QtCore.attr("Qt");
+        py::object splash_path = posix(st->here(), {"images", "splash.png"});
+        py::object pixmap = (*st)["QtGui"].attr("QPixmap")(splash_path);
+        // Four thirds of the window, in integers: the multiplication first.
+        py::object scaled = app.attr("window").attr("width")() * py::int_(4);
+        PyObject* w = PyNumber_FloorDivide(scaled.ptr(), py::int_(3).ptr());
+        if (!w) throw py::error_already_set();
+        py::object width = py::reinterpret_steal<py::object>(w);
+        pixmap = pixmap.attr("scaledToWidth")(width, Qt.attr("TransformationMode").attr("SmoothTransformation"));
+        py::object splash = (*st)["Glimt"](pixmap, Qt.attr("WindowType").attr("WindowStaysOnTopHint"));
+
+        // The slot keeps the application in its closure and looks the window up when it runs.
+        py::object show_window = make_function(
+            FunctionSpec{"<lambda>", "TarvikApplication.launch_instance.<locals>.<lambda>", st->module},
+            Signature{{star("args")}, ""},
+            [](Args& s) {
+                s.closure(0).attr("window").attr("show")();
+                return py::none();
+            },
+            py::make_tuple(app));
+        splash.attr("finished").attr("connect")(show_window);
+        splash.attr("show")();
+        app.attr("start")();
+    } catch (py::error_already_set& e) {
+        if (e.matches((*st)["NoStart"])) return py::none();
+        throw;
+    }
+    return py::none();
+}
+}  // namespace
+
+PYBIND11_MODULE(application, m) {
+    auto st = std::make_shared<Module>();
+    st->globals = m.attr("__dict__");
+    st->module = module_name(m);
+
+    m.attr("Path") = import_name(py::module_::import("pathlib"), "Path");
+    m.attr("List") = import_name(py::module_::import("typing"), "List");
+    m.attr("NoStart") = import_name(py::module_::import("jupyter_core.application"), "NoStart");
+    py::module_ inprocess = py::module_::import("qtconsole.inprocess");
+    m.attr("QtInProcessKernelClient") = import_name(inprocess, "QtInProcessKernelClient");
+    m.attr("QtInProcessKernelManager") = import_name(inprocess, "QtInProcessKernelManager");
+    m.attr("JupyterQtConsoleApp") = import_name(py::module_::import("qtconsole.qtconsoleapp"), "JupyterQtConsoleApp");
+    m.attr("QtCore") = py::module_::import("qtpy.QtCore");
+    m.attr("QtGui") = py::module_::import("qtpy.QtGui");
+    m.attr("__version__") = import_name(py::module_::import("tarvik.version"), "__version__");
+    std::string package = package_of(m, 1);
+    m.attr("config") = import_name(py::module_::import((package_of(m, 2) + ".config").c_str()), "config");
+    m.attr("TarvikMainWindow") = import_name(py::module_::import((package + ".mainwindow").c_str()), "TarvikMainWindow");
+    py::module_ widgets = py::module_::import((package + ".widgets").c_str());
+    m.attr("Caskel") = import_name(widgets, "Caskel");
+    m.attr("Glimt") = import_name(widgets, "Glimt");
+
+    auto builder = pyclass("TarvikApplication", {m.attr("JupyterQtConsoleApp")}, m);
+    st->cls = builder.ref();
+    builder.doc("Jupyter Qt Console Application with pre-defined contexts")
+        .attr("kernel_manager_class", m.attr("QtInProcessKernelManager"))
+        .attr("kernel_client_class", m.attr("QtInProcessKernelClient"))
+        .attr("widget_factory", m.attr("Caskel"))
+        .annotate("widget", "Caskel")
+        .annotate("window", "TarvikMainWindow")
+        .method("init_context_variables", {{arg("self"), arg("widget", "Caskel")}, "None"}, &init_context_variables,
+                "Initialize the context variables for the widget.")
+        .method("new_frontend_master", {{arg("self")}}, frontend_hook(st, "new_frontend_master", nullptr))
+        .method("new_frontend_connection", {{arg("self"), arg("connection_file")}},
+                frontend_hook(st, "new_frontend_connection", "connection_file"))
+        .method("new_frontend_slave", {{arg("self"), arg("current_widget")}},
+                frontend_hook(st, "new_frontend_slave", "current_widget"))
+        .method("init_qt_app", {{arg("self")}, "None"}, [st](Args& a) { return init_qt_app(st, a); })
+        .classmethod("launch_instance",
+                     {{arg("cls"), arg("argv", "List[str]").def(py::none()), starstar("kwargs")}, "None"},
+                     [st](Args& a) { return launch_instance(st, a); })
+        .method("init_qt_elements", {{arg("self")}, "None"}, [st](Args& a) { return init_qt_elements(st, a); })
+        .build(m);
+}
