@@ -7,7 +7,7 @@ Texts are found where the sources hand them to Qt's translation:
 
 * C++ (``src/tarvik/**/*.cpp``): every string literal inside ``.attr("tr")(...)``, a ternary of
   literals included. The context is the class the file defines with ``pyclass("Name", ...)``;
-  a file that defines several takes the enclosing ``struct Name``; a call on another object's
+  a file that defines several takes the ``struct Name`` the call is in; a call on another object's
   ``tr`` names its class in a ``// tr context: Name`` comment on its line or the line above.
 * Python (``src/tarvik/**/*.py``): ``self.tr("...")`` inside a class, with that class as context.
 
@@ -126,8 +126,8 @@ def cpp_messages(path: Path) -> list[Message]:
         elif len(classes) == 1:
             context = classes[0]
         else:
-            enclosing = [m.group(1) for m in _STRUCT.finditer(text, 0, call.start()) if m.group(1) in classes]
-            if not enclosing:
+            enclosing = [m.group(1) for m in _STRUCT.finditer(text, 0, call.start())]
+            if not enclosing or enclosing[-1] not in classes:
                 raise SourceError(f"{path}:{line}: cannot tell the class of this tr call; "
                                   "add a '// tr context: Name' comment")
             context = enclosing[-1]
