@@ -5,21 +5,7 @@ import time
 import pytest
 from qtpy import QtWidgets
 
-from tarvik import decorators
 from tarvik.decorators import UserError, execute_in_thread, prediction_lock, wait_idle
-
-
-def message_boxes():
-    return [w for w in QtWidgets.QApplication.topLevelWidgets()
-            if isinstance(w, QtWidgets.QMessageBox) and w.isVisible()]
-
-
-@pytest.fixture
-def boxes(qapp):
-    """Message boxes shown during the test; closed afterwards."""
-    yield message_boxes
-    for box in message_boxes():
-        box.close()
 
 
 def test_reads_on_the_caller_thread_and_runs_in_order_off_it():
@@ -104,7 +90,13 @@ def test_a_failed_work_is_reported_on_the_gui_thread_and_later_work_runs(qtbot, 
     qtbot.waitUntil(lambda: not boxes())
 
 
-def test_report_on_the_gui_thread_shows_at_once(qtbot, boxes):
-    decorators.report_exception(UserError("Bad value"))
+def test_the_launcher_hook_reports_on_the_gui_thread_at_once(qtbot, boxes, capsys):
+    from tarvik.__main__ import _report
+
+    try:
+        float("x")
+    except ValueError as exc:
+        _report(type(exc), exc, exc.__traceback__)
     box, = boxes()
-    assert box.text() == "Bad value"
+    assert box.text() == "The operation failed:\n\nValueError: could not convert string to float: 'x'"
+    assert "Traceback" in capsys.readouterr().err

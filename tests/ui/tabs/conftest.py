@@ -1,7 +1,6 @@
 import numpy as np
 import pandas as pd
 import pytest
-from qtpy import QtWidgets
 
 from tarvik import decorators
 from tarvik.config import config
@@ -85,16 +84,3 @@ def make_tab(qtbot, fresh_models):
 @pytest.fixture
 def tab(make_tab, query_folder):
     return make_tab(query_folder)
-
-
-@pytest.fixture
-def boxes(qapp):
-    """Message boxes on screen, closed at the end of the test."""
-
-    def shown():
-        return [w for w in QtWidgets.QApplication.topLevelWidgets()
-                if isinstance(w, QtWidgets.QMessageBox) and w.isVisible()]
-
-    yield shown
-    for box in shown():
-        box.close()
