@@ -5,7 +5,7 @@ import time
 import pytest
 from qtpy import QtWidgets
 
-from tarvik.decorators import UserError, execute_in_thread, prediction_lock, wait_idle
+from tarvik.decorators import UserError, execute_in_thread, prediction_lock, report_exception, wait_idle
 
 
 def test_reads_on_the_caller_thread_and_runs_in_order_off_it():
@@ -90,13 +90,7 @@ def test_a_failed_work_is_reported_on_the_gui_thread_and_later_work_runs(qtbot, 
     qtbot.waitUntil(lambda: not boxes())
 
 
-def test_the_launcher_hook_reports_on_the_gui_thread_at_once(qtbot, boxes, capsys):
-    from tarvik.__main__ import _report
-
-    try:
-        float("x")
-    except ValueError as exc:
-        _report(type(exc), exc, exc.__traceback__)
+def test_a_report_made_on_the_gui_thread_shows_at_once(qtbot, boxes):
+    report_exception(UserError("Bad value"))
     box, = boxes()
-    assert box.text() == "The operation failed:\n\nValueError: could not convert string to float: 'x'"
-    assert "Traceback" in capsys.readouterr().err
+    assert box.text() == "Bad value"

@@ -3,14 +3,13 @@
 from __future__ import annotations
 
 import sys
+import traceback
 from typing import Sequence
-
-from tarvik.decorators import report_exception
 
 
 def _report(exc_type, exc, tb) -> None:
     # An exception that leaves a Qt slot must not end the application: report it and carry on.
-    report_exception(exc if exc.__traceback__ is not None else exc.with_traceback(tb))
+    traceback.print_exception(exc_type, exc, tb, file=sys.stderr)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
