@@ -1,4 +1,5 @@
 import inspect
+import re
 import threading
 
 import pytest
@@ -327,15 +328,23 @@ def test_a_missing_template_fails_after_the_variables_were_handed_over(tab, cons
     assert [call[0] for call in console.calls] == ["push", "push", "execute"]
 
 
-def test_an_input_outside_its_fitted_family_is_reported_and_emits_nothing(tab, console, qtbot, boxes):
-    add(tab, "B", "A")
-    a = rows(tab.inputListWidget)[1]
-    a.setValue(0.0)  # the log of 0 is outside every family
-    tab.ormicOutputPropertyComboBox.setCurrentText("C")
+@pytest.mark.parametrize("database, given, key, line", [
+    ("query", {"B": None, "A": 0.0}, "C", r"A = 0 kPa: its distribution covers values (above|between) "),
+    ("default", {"LL": 20.0, "PI": None}, "su", r"LL = 20 %: its distribution covers values between 22\.9\d* % and "),
+    ("default", {"LI": 0.0}, "LL", r"LI = 0: its distribution covers values between 0\.05\d* and 1\.8\d*$"),
+])
+def test_an_input_outside_its_fitted_family_is_reported_and_emits_nothing(make_tab, query_folder, qtbot, boxes,
+                                                                          database, given, key, line):
+    tab = make_tab(query_folder if database == "query" else None)
+    console = Console(tab)
+    add(tab, *given)
+    for row in rows(tab.inputListWidget):
+        if given[row.name] is not None:  # the others keep their database means
+            row.setValue(given[row.name])
+    tab.ormicOutputPropertyComboBox.setCurrentText(key)
     tab.predictORMIC()
     assert wait_idle(30)
-    text = reported(qtbot, boxes)
-    first, *lines = text.split("\n")
-    assert first.startswith("These inputs lie outside the values")
-    assert len(lines) == 1 and lines[0].startswith("A = 0 kPa: its distribution covers values ")
+    first, *lines = reported(qtbot, boxes).split("\n")
+    assert first.startswith("These inputs lie outside the values that their distributions")
+    assert len(lines) == 1 and re.match(line, lines[0]), lines
     assert console.calls == [] and not prediction_lock.locked()
