@@ -30,7 +30,7 @@ from tarvik.io import TarvikIO  # noqa: E402
 OUT = Path(__file__).resolve().parents[1] / "src" / "tarvik" / "ui" / "images" / "hss.png"
 SOIL = "砂土"  # sand: every stiffness of its table follows from the relative density
 A = 0.385  # G/G0 = 1 / (1 + A gamma / gamma0.7) gives 0.722 at gamma0.7 (Hardin-Drnevich, as in HSS)
-WIDTH, HEIGHT, DPI = 2.56, 3.6, 200  # inches: 512 x 720 pixels, shown at half size
+WIDTH, HEIGHT, DPI = 2.56, 3.8, 200  # inches: 512 x 760 pixels, shown at half size
 
 
 def parameters() -> dict[str, float]:
@@ -45,16 +45,16 @@ def degradation(ax, p: dict[str, float]) -> None:
     gamma = np.logspace(-6, -2, 200)
     ax.semilogx(gamma, 1 / (1 + A * gamma / g07), color="tab:blue", lw=1.6)
     ax.axhline(1.0, color="0.4", lw=0.8, ls="--")
-    ax.text(1.3e-6, 1.03, "$G_0$", fontsize=8, va="bottom")
+    ax.text(1.3e-6, 1.03, "$G_0$", fontsize=10, va="bottom")
     ax.plot([g07, g07], [0, 0.722], color="tab:red", lw=0.8, ls=":")
     ax.plot([1e-6, g07], [0.722, 0.722], color="tab:red", lw=0.8, ls=":")
     ax.plot([g07], [0.722], "o", color="tab:red", ms=3.5)
-    ax.annotate(r"$\gamma_{0.7}$", (g07, 0.722), xytext=(g07 * 4, 0.80), fontsize=8, color="tab:red")
-    ax.text(1.3e-6, 0.66, "0.722", fontsize=6, color="tab:red", va="top")
+    ax.annotate(r"$\gamma_{0.7}$", (g07, 0.722), xytext=(g07 * 4, 0.80), fontsize=10, color="tab:red")
+    ax.text(1.3e-6, 0.66, "0.722", fontsize=8, color="tab:red", va="top")
     ax.set_xlim(1e-6, 1e-2)
     ax.set_ylim(0, 1.2)
-    ax.set_xlabel(r"shear strain $\gamma$", fontsize=7, labelpad=1)
-    ax.set_ylabel(r"$G\,/\,G_0$", fontsize=7, labelpad=1)
+    ax.set_xlabel(r"shear strain $\gamma$", fontsize=9, labelpad=1)
+    ax.set_ylabel(r"$G\,/\,G_0$", fontsize=9, labelpad=1)
 
 
 def stress_strain(ax, p: dict[str, float]) -> None:
@@ -73,16 +73,18 @@ def stress_strain(ax, p: dict[str, float]) -> None:
     ax.plot(eps, q, color="tab:blue", lw=1.6)
     end = eps[-1] * 1.25
     ax.plot([0, end], [qf, qf], color="k", lw=1.0)
-    ax.text(end * 0.98, qf * 0.97, "failure line $q_f$", fontsize=7, ha="right", va="top")
+    ax.annotate("failure line $q_f$", (end * 0.85, qf), xytext=(end * 0.98, qf * 0.68), fontsize=9, ha="right",
+                arrowprops=dict(arrowstyle="-", color="k", lw=0.6))
     ax.plot([0, end], [qa, qa], color="0.4", lw=0.8, ls="--")
-    ax.text(end * 0.98, qa * 1.03, "$q_a = q_f / R_f$", fontsize=6, ha="right", va="bottom", color="0.3")
+    ax.text(end * 0.98, qa * 1.03, "$q_a = q_f / R_f$", fontsize=8, ha="right", va="bottom", color="0.3")
 
     # E50: the secant through half the failure deviator
     e_half = strain(qf / 2) * 100
     ax.plot([0, e_half * 1.9], [0, qf * 0.95], color="tab:green", lw=0.9, ls="--")
     ax.plot([e_half], [qf / 2], "o", color="tab:green", ms=3)
-    ax.text(e_half * 2.0, qf * 0.80, "$E_{50}$", fontsize=8, color="tab:green")
-    ax.text(e_half * 1.5, qf / 2, "$q_f / 2$", fontsize=6, ha="left", va="top", color="tab:green")
+    ax.annotate("$E_{50}$", (e_half * 0.55, qf * 0.275), xytext=(e_half * 2.6, qf * 0.2), fontsize=10,
+                color="tab:green", arrowprops=dict(arrowstyle="-", color="tab:green", lw=0.6))
+    ax.text(e_half * 1.5, qf / 2, "$q_f / 2$", fontsize=8, ha="left", va="top", color="tab:green")
 
     # Eur: unloading from 0.9 qf and reloading, on one line of slope Eur
     q_turn = 0.9 * qf
@@ -90,18 +92,18 @@ def stress_strain(ax, p: dict[str, float]) -> None:
     e_back = e_turn - q_turn / eur * 100
     ax.plot([e_turn, e_back], [q_turn, 0], color="tab:purple", lw=1.1)
     ax.annotate("$E_{ur}$", (e_back + (e_turn - e_back) * 0.4, q_turn * 0.4), xytext=(e_turn * 1.12, q_turn * 0.3),
-                fontsize=8, color="tab:purple", arrowprops=dict(arrowstyle="-", color="tab:purple", lw=0.6))
+                fontsize=10, color="tab:purple", arrowprops=dict(arrowstyle="-", color="tab:purple", lw=0.6))
 
     ax.set_xlim(0, end)
     ax.set_ylim(0, qa * 1.22)
-    ax.set_xlabel(r"axial strain $\varepsilon_1$ (%)", fontsize=7, labelpad=1)
-    ax.set_ylabel("deviatoric stress $q$ (kPa)", fontsize=7, labelpad=1)
+    ax.set_xlabel(r"axial strain $\varepsilon_1$ (%)", fontsize=9, labelpad=1)
+    ax.set_ylabel("deviatoric stress $q$ (kPa)", fontsize=9, labelpad=1)
 
 
 def draw(out: Path = OUT) -> Path:
     p = parameters()
-    with plt.rc_context({"font.family": "DejaVu Sans", "mathtext.fontset": "dejavusans", "xtick.labelsize": 6,
-                         "ytick.labelsize": 6, "axes.linewidth": 0.6}):
+    with plt.rc_context({"font.family": "DejaVu Sans", "mathtext.fontset": "dejavusans", "xtick.labelsize": 7.5,
+                         "ytick.labelsize": 7.5, "axes.linewidth": 0.6}):
         fig, (top, bottom) = plt.subplots(2, 1, figsize=(WIDTH, HEIGHT), dpi=DPI)
         degradation(top, p)
         stress_strain(bottom, p)
