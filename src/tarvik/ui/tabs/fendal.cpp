@@ -127,15 +127,12 @@ struct Fendal {
         py::object add_output = self.attr("addOutputProperty");
         for (py::handle entry : self.attr("io").attr("database").attr("hss").attr("outputs")) {
             py::object decimals = entry.attr("decimals");
+            bool scientific = is_scientific(decimals);
+            if (!scientific && !PyLong_Check(decimals.ptr()))
+                throw py::value_error("Invalid decimals value: " + py::str(decimals).cast<std::string>() +
+                                      ", expected int or 'scientific'.");
             py::dict options;
-            if (PyLong_Check(decimals.ptr())) {
-            } else if (PyUnicode_Check(decimals.ptr()) && decimals.equal(py::str("scientific"))) {
-                options["SpinBox"] = Nuvix;
-            } else {
-                throw py::value_error(("Invalid decimals value: " + py::str(decimals).cast<std::string>() +
-                                       ", expected int or 'scientific'.")
-                                          .c_str());
-            }
+            if (scientific) options["SpinBox"] = Nuvix;
             options["readOnly"] = true;
             options["decimals"] = decimals;
             options["suffix"] = suffix(entry);
@@ -161,6 +158,11 @@ struct Fendal {
         py::object mainLayout = QtWidgets.attr("QHBoxLayout")(self);
         mainLayout.attr("addWidget")(splitter);
         return py::none();
+    }
+
+    // exactly the text "scientific", case and type included
+    static bool is_scientific(py::handle decimals) {
+        return PyUnicode_Check(decimals.ptr()) && py::reinterpret_borrow<py::object>(decimals).equal(py::str("scientific"));
     }
 
     static py::object suffix(py::handle entry) { return py::str(" ") + py::str(entry.attr("unit")); }
@@ -202,10 +204,7 @@ struct Fendal {
             if (!options.contains("minimum")) options["minimum"] = py::float_(-std::numeric_limits<double>::max());
             if (!options.contains("maximum")) options["maximum"] = py::float_(std::numeric_limits<double>::max());
             // the scientific spin box keeps its own decimals
-            if (options.contains("decimals")) {
-                py::object decimals = options["decimals"];
-                if (PyUnicode_Check(decimals.ptr()) && decimals.equal(py::str("scientific"))) options.attr("pop")("decimals");
-            }
+            if (options.contains("decimals") && is_scientific(options["decimals"])) options.attr("pop")("decimals");
         } else if (!options.contains("maximum")) {
             options["maximum"] = py::float_(1e6);
         }
