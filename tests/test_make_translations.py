@@ -57,6 +57,39 @@ void build() { pyclass("Tabs", {}, m); pyclass("Other", {}, m); }
         ("Tabs", "Close"), ("Other", "Lost")]
 
 
+def test_cpp_texts_named_by_constants_helpers_and_loops(tool, tmp_path):
+    source = r'''
+constexpr const char* kTitle = "Results";
+constexpr const char* kLong = "first half, "
+                              "second half";
+constexpr const char* kWords[] = {kTitle, "Inline"};
+py::object tr(py::handle self, const char* text) { return self.attr("tr")(text); }
+void build(py::handle self) {
+    QLabel(tr(self, kLong));
+    for (const char* word : kWords) words[word] = tr(self, word);
+    py::object tr = self.attr("tr");
+    tr("Local");
+    other.attr("str")("Not this");
+}
+void f() { pyclass("Tab", {}, m); }
+'''
+    assert messages(tool, tmp_path, "tab.cpp", source) == [
+        ("Tab", "first half, second half"), ("Tab", "Results"), ("Tab", "Inline"), ("Tab", "Local")]
+
+
+def test_header_texts_belong_to_each_including_class(tool, tmp_path):
+    (tmp_path / "native").mkdir()
+    (tmp_path / "native" / "tip.hpp").write_text(
+        'static constexpr const char* labels[] = {"Mean", "Maximum"};\n'
+        'py::str tip(py::handle w) { py::object tr = w.attr("tr"); return tr(labels[0]); }\n')
+    package = tmp_path / "pkg"
+    package.mkdir()
+    for name in ("One", "Two"):
+        (package / f"{name.lower()}.cpp").write_text(f'#include "native/tip.hpp"\npyclass("{name}", {{}}, m);\n')
+    assert [(m.context, m.source) for m in tool.collect(package)] == [
+        ("One", "Mean"), ("One", "Maximum"), ("Two", "Mean"), ("Two", "Maximum")]
+
+
 def test_python_texts_with_their_class(tool, tmp_path):
     source = '''
 class Window:
@@ -69,6 +102,13 @@ class Window:
     assert messages(tool, tmp_path, "w.py", source) == [("Window", "Prediction"), ("Window", "Nested")]
     with pytest.raises(tool.SourceError, match="outside a class"):
         messages(tool, tmp_path, "m.py", 'x = self.tr("Loose")\n')
+    helper = '''
+def message():
+    def tr(text):
+        return QtCore.QCoreApplication.translate("pkg.mod", text)
+    return tr("Failed"), QtCore.QCoreApplication.translate("Other", "Direct")
+'''
+    assert messages(tool, tmp_path, "h.py", helper) == [("pkg.mod", "Failed"), ("Other", "Direct")]
 
 
 def test_update_keeps_translations_and_marks_new_texts(tool, tmp_path):

@@ -5,11 +5,16 @@
 
 Texts are found where the sources hand them to Qt's translation:
 
-* C++ (``src/tarvik/**/*.cpp``): every string literal inside ``.attr("tr")(...)``, a ternary of
-  literals included. The context is the class the file defines with ``pyclass("Name", ...)``;
-  a file that defines several takes the ``struct Name`` the call is in; a call on another object's
+* C++ (``src/tarvik/**/*.cpp`` and the ``src/native`` headers they include): the arguments of
+  ``.attr("tr")(...)`` and of a helper or local called ``tr(...)``: string literals (a ternary of
+  literals included), and ``const char*`` constants, arrays of them and range-for variables over
+  those arrays, named in the same file. The context is the class the file defines with
+  ``pyclass("Name", ...)``; a file that defines several takes the ``struct Name`` the call is in;
+  a header's texts belong to every class of the files that include it; a call on another object's
   ``tr`` names its class in a ``// tr context: Name`` comment on its line or the line above.
-* Python (``src/tarvik/**/*.py``): ``self.tr("...")`` inside a class, with that class as context.
+* Python (``src/tarvik/**/*.py``): ``self.tr("...")`` inside a class, with that class as context;
+  ``translate("<context>", "...")``, and ``tr("...")`` where the module's helper ``tr`` calls
+  ``translate`` with a literal context.
 
 PySide6's ``tr`` looks a text up under each class of the object's method order, so the context is
 the class whose code calls ``tr``. A ``.ts`` keeps the translations it already has; new texts come in
@@ -37,6 +42,12 @@ LOCALES = PACKAGE / "locales"
 LANGUAGES = ("zh_CN",)
 
 _TR_CALL = re.compile(r'\.attr\(\s*"tr"\s*\)\s*\(')
+_BARE_TR = re.compile(r'(?<![\w.:>])tr\s*\(')
+_IDENTIFIER = re.compile(r"\b[A-Za-z_]\w*\b")
+_CONSTANT = re.compile(r'\bconst\s+char\s*\*\s*(?:const\s+)?(\w+)\s*=\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+);')
+_ARRAY = re.compile(r'\bconst\s+char\s*\*\s*(?:const\s+)?(\w+)\s*\[\s*\w*\s*\]\s*=\s*\{([^}]*)\}')
+_LOOP = re.compile(r'\bfor\s*\(\s*(?:const\s+)?(?:char\s*\*|auto\s*[*&]?)\s*(?:const\s+)?(\w+)\s*:\s*(\w+)\s*\)')
+_INCLUDE = re.compile(r'#include\s+"([^"]+\.hpp)"')
 _PYCLASS = re.compile(r'\bpyclass\(\s*"(\w+)"')
 _STRUCT = re.compile(r"^(?:struct|class)\s+(\w+)\b[^;]*$", re.M)
 _CONTEXT_NOTE = re.compile(r"//\s*tr context:\s*(\w+)")
@@ -109,37 +120,119 @@ def _line_of(text: str, pos: int) -> int:
     return text.count("\n", 0, pos) + 1
 
 
-def cpp_messages(path: Path) -> list[Message]:
+def _constants(text: str) -> tuple[dict[str, list[str]], dict[str, str]]:
+    """Texts the file names: constants and arrays of ``const char*`` (name -> items), range-for loop
+    variables over them (variable -> array)."""
+    named: dict[str, list[str]] = {}
+    for match in _CONSTANT.finditer(text):
+        named[match.group(1)] = ["".join(_unescape(b) for b in _LITERAL.findall(match.group(2)))]
+    for match in _ARRAY.finditer(text):
+        items = []
+        for item in _split_items(match.group(2)):
+            literals = _LITERAL.findall(item)
+            items.append(("literal", "".join(_unescape(b) for b in literals)) if literals else ("name", item))
+        named[match.group(1)] = items  # type: ignore[assignment]
+    loops = {m.group(1): m.group(2) for m in _LOOP.finditer(text)}
+    return named, loops
+
+
+def _split_items(body: str) -> list[str]:
+    items, depth, current = [], 0, []
+    for token in re.findall(r'"(?:[^"\\\n]|\\.)*"|[(){}]|,|[^"(){},]+', body):
+        if token in "({" and len(token) == 1:
+            depth += 1
+        elif token in ")}" and len(token) == 1:
+            depth -= 1
+        if token == "," and depth == 0:
+            items.append("".join(current).strip())
+            current = []
+        else:
+            current.append(token)
+    if "".join(current).strip():
+        items.append("".join(current).strip())
+    return items
+
+
+def _resolve(name: str, named: dict, loops: dict[str, str], depth: int = 0) -> list[str]:
+    if depth > 8:
+        return []
+    if name in loops:
+        return _resolve(loops[name], named, loops, depth + 1)
+    found = []
+    for item in named.get(name, []):
+        if isinstance(item, str):
+            found.append(item)
+        elif item[0] == "literal":
+            found.append(item[1])
+        else:
+            found += _resolve(item[1], named, loops, depth + 1)
+    return found
+
+
+def _texts_of_calls(text: str) -> list[tuple[int, list[str]]]:
+    """(position, texts) of each tr call: literals among its arguments, and the texts of the
+    constants, arrays and loop variables over them that the arguments name."""
+    named, loops = _constants(text)
+    calls = []
+    for call in list(_TR_CALL.finditer(text)) + list(_BARE_TR.finditer(text)):
+        arguments = _call_arguments(text, call.end())
+        texts = _literals(arguments)
+        for name in _IDENTIFIER.findall(_LITERAL.sub(" ", arguments)):
+            texts += _resolve(name, named, loops)
+        if texts:
+            calls.append((call.start(), texts))
+    return sorted(calls)
+
+
+def cpp_messages(path: Path, header_contexts: list[str] | None = None) -> list[Message]:
+    """Texts of one C++ file; a header's texts belong to the classes given (those including it)."""
     text = path.read_text(encoding="utf-8")
     classes = _PYCLASS.findall(text)
     lines = text.splitlines()
     found = []
-    for call in _TR_CALL.finditer(text):
-        line = _line_of(text, call.start())
+    for start, texts in _texts_of_calls(text):
+        line = _line_of(text, start)
         note = None
         for candidate in (lines[line - 1], lines[line - 2] if line > 1 else ""):
             if m := _CONTEXT_NOTE.search(candidate):
                 note = m.group(1)
                 break
         if note:
-            context = note
+            contexts = [note]
+        elif header_contexts is not None:
+            contexts = header_contexts
         elif len(classes) == 1:
-            context = classes[0]
+            contexts = classes
         else:
-            enclosing = [m.group(1) for m in _STRUCT.finditer(text, 0, call.start())]
+            enclosing = [m.group(1) for m in _STRUCT.finditer(text, 0, start)]
             if not enclosing or enclosing[-1] not in classes:
                 raise SourceError(f"{path}:{line}: cannot tell the class of this tr call; "
                                   "add a '// tr context: Name' comment")
-            context = enclosing[-1]
-        texts = _literals(_call_arguments(text, call.end()))
-        if not texts:
-            raise SourceError(f"{path}:{line}: tr is called without a string literal")
-        found += [Message(context, t) for t in texts]
+            contexts = enclosing[-1:]
+        found += [Message(context, t) for context in contexts for t in texts]
     return found
+
+
+def _text(node: ast.AST) -> str | None:
+    return node.value if isinstance(node, ast.Constant) and isinstance(node.value, str) else None
+
+
+def _translate_context(function: ast.FunctionDef) -> str | None:
+    """The literal context of ``translate("<context>", ...)`` in a helper function ``tr``."""
+    for node in ast.walk(function):
+        if (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "translate"
+                and node.args and _text(node.args[0]) is not None):
+            return _text(node.args[0])
+    return None
 
 
 def py_messages(path: Path) -> list[Message]:
     tree = ast.parse(path.read_text(encoding="utf-8"), filename=str(path))
+    helpers = {_translate_context(node) for node in ast.walk(tree)
+               if isinstance(node, ast.FunctionDef) and node.name == "tr"} - {None}
+    if len(helpers) > 1:
+        raise SourceError(f"{path}: several tr helpers with different contexts")
+    helper = next(iter(helpers), None)
     found = []
 
     def visit(node: ast.AST, context: str | None) -> None:
@@ -147,12 +240,17 @@ def py_messages(path: Path) -> list[Message]:
             if isinstance(child, ast.ClassDef):
                 visit(child, child.name)
                 continue
-            if (isinstance(child, ast.Call) and isinstance(child.func, ast.Attribute) and child.func.attr == "tr"
-                    and child.args and isinstance(child.args[0], ast.Constant)
-                    and isinstance(child.args[0].value, str)):
-                if context is None:
-                    raise SourceError(f"{path}:{child.lineno}: tr is called outside a class")
-                found.append(Message(context, child.args[0].value))
+            if isinstance(child, ast.Call) and child.args:
+                func, first = child.func, _text(child.args[0])
+                if isinstance(func, ast.Attribute) and func.attr == "tr" and first is not None:
+                    if context is None:
+                        raise SourceError(f"{path}:{child.lineno}: tr is called outside a class")
+                    found.append(Message(context, first))
+                elif isinstance(func, ast.Name) and func.id == "tr" and first is not None and helper:
+                    found.append(Message(helper, first))
+                elif (isinstance(func, ast.Attribute) and func.attr == "translate" and first is not None
+                      and len(child.args) > 1 and _text(child.args[1]) is not None):
+                    found.append(Message(first, _text(child.args[1])))
             visit(child, context)
 
     visit(tree, None)
@@ -162,8 +260,13 @@ def py_messages(path: Path) -> list[Message]:
 def collect(package: Path = PACKAGE) -> list[Message]:
     """Every translated text of the package, sorted by context, then by first appearance."""
     seen: dict[Message, None] = {}
+    includes = package.parent  # the include directory of the modules
     for path in sorted(package.rglob("*.cpp")):
         seen.update(dict.fromkeys(cpp_messages(path)))
+        classes = _PYCLASS.findall(path.read_text(encoding="utf-8"))
+        for header in _INCLUDE.findall(path.read_text(encoding="utf-8")):
+            if (includes / header).exists():
+                seen.update(dict.fromkeys(cpp_messages(includes / header, classes)))
     for path in sorted(package.rglob("*.py")):
         seen.update(dict.fromkeys(py_messages(path)))
     order = {m: i for i, m in enumerate(seen)}

@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import os
 import sys
-import traceback
 import warnings
 from typing import Sequence
 
@@ -32,62 +31,14 @@ def silence_solver_options() -> None:
     warnings.filterwarnings("ignore", message=r"Unknown solver options", category=Warning)
 
 
-def _make_reporter():
-    from qtpy import QtCore, QtWidgets
+def report_uncaught(exc_type, exc, tb) -> None:
+    """``sys.excepthook``: an exception that left a Qt slot is reported and the program carries on."""
+    if issubclass(exc_type, (KeyboardInterrupt, SystemExit)):
+        sys.__excepthook__(exc_type, exc, tb)
+        return
+    from tarvik.decorators import report_exception
 
-    class ErrorReporter(QtCore.QObject):
-        """Shows uncaught exceptions in a message box, one at a time, on the GUI thread."""
-
-        raised = QtCore.Signal(str, str)
-
-        def __init__(self) -> None:
-            super().__init__()
-            self.pending: list[tuple[str, str]] = []
-            self.showing = False
-            self.raised.connect(self.report)  # queued to the GUI thread when raised elsewhere
-
-        def report(self, summary: str, details: str) -> None:
-            if (summary, details) not in self.pending:
-                self.pending.append((summary, details))
-            if self.showing:  # a box is open: this one follows when it closes
-                return
-            self.showing = True
-            try:
-                while self.pending:
-                    summary, details = self.pending.pop(0)
-                    box = QtWidgets.QMessageBox(QtWidgets.QApplication.activeWindow())
-                    box.setIcon(QtWidgets.QMessageBox.Icon.Critical)
-                    box.setWindowTitle(self.tr("Error"))
-                    box.setText(summary)
-                    box.setInformativeText(self.tr("The operation was stopped. Tarvik keeps running."))
-                    box.setDetailedText(details)
-                    box.exec()
-            finally:
-                self.showing = False
-
-    return ErrorReporter()
-
-
-class ExceptionHook:
-    """``sys.excepthook`` that prints the traceback and reports it in a message box."""
-
-    def __init__(self) -> None:
-        self.previous = sys.excepthook
-        # Made here, on the GUI thread: reports raised on other threads are queued to it.
-        self.reporter = _make_reporter()
-
-    def __call__(self, exc_type, exc, tb) -> None:
-        if issubclass(exc_type, (KeyboardInterrupt, SystemExit)):
-            self.previous(exc_type, exc, tb)
-            return
-        details = "".join(traceback.format_exception(exc_type, exc, tb))
-        sys.stderr.write(details)
-        from qtpy import QtWidgets
-
-        if QtWidgets.QApplication.instance() is None:
-            return  # no interface yet: the terminal has it
-        summary = "".join(traceback.format_exception_only(exc_type, exc)).strip()
-        self.reporter.raised.emit(summary, details)
+    report_exception(exc if exc.__traceback__ is not None else exc.with_traceback(tb))
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -103,12 +54,11 @@ def main(argv: Sequence[str] | None = None) -> int:
     from tarvik.ui.mainwindow import install_in_qtconsole
 
     install_in_qtconsole()
-    hook = ExceptionHook()
-    sys.excepthook = hook
+    previous, sys.excepthook = sys.excepthook, report_uncaught
     try:
         TarvikApplication.launch_instance(list(argv) if argv is not None else None)
     finally:
-        sys.excepthook = hook.previous
+        sys.excepthook = previous
     return 0
 
 
