@@ -87,8 +87,32 @@ struct ImportedName {
     ImportedName(const char* n, const char* a) : name(n), as(a) {}
 };
 
+// One name of `from <source> import name`, found as the statement finds it: an attribute, else
+// a submodule of a package; a missing name fails with ImportError "cannot import name ...".
+inline py::object imported_name(const py::module_& source, const char* name) {
+    PyObject* value = PyObject_GetAttrString(source.ptr(), name);
+    if (value) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    py::object module = source.attr("__name__");
+    if (py::hasattr(source, "__path__")) {
+        py::str submodule = text(module, ".", name);
+        PyObject* imported = PyImport_Import(submodule.ptr());
+        if (imported) return py::reinterpret_steal<py::object>(imported);
+        // Only the submodule's own absence means the name is missing; other failures are real.
+        if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) throw py::error_already_set();
+        py::error_already_set missing;
+        py::object missing_name = missing.value().attr("name");
+        if (!missing_name.equal(submodule)) throw missing;
+    }
+    py::object message = text("cannot import name '", name, "' from '", module, "'");
+    py::object error = py::handle(PyExc_ImportError)(message, py::arg("name") = module);
+    PyErr_SetObject(PyExc_ImportError, error.ptr());
+    throw py::error_already_set();
+}
+
 inline py::module_ from_import(py::module_& m, py::module_ source, std::initializer_list<ImportedName> names) {
-    for (const ImportedName& n : names) m.attr(n.as) = source.attr(n.name);
+    for (const ImportedName& n : names) m.attr(n.as) = imported_name(source, n.name);
     return source;
 }
 inline py::module_ from_import(py::module_& m, const char* module, std::initializer_list<ImportedName> names) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -24,26 +25,11 @@ struct Module {
 // (path / part / ...).as_posix(): the form Qt takes.
 py::object posix(py::object path, std::initializer_list<const char*> parts) {
     for (const char* part : parts) {
-        PyObject* joined = PyNumber_TrueDivide(path.ptr(), py::str(part).ptr());
-        if (!joined) throw py::error_already_set();
-        path = py::reinterpret_steal<py::object>(joined);
+        path = steal(PyNumber_TrueDivide(path.ptr(), py::str(part).ptr()));
     }
     return path.attr("as_posix")();
 }
 using State = std::shared_ptr<Module>;
-
-// `from <module> import <name>` with the interpreter's error for a missing name.
-py::object import_name(const py::module_& module, const char* name) {
-    PyObject* value = PyObject_GetAttrString(module.ptr(), name);
-    if (value) return py::reinterpret_steal<py::object>(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    std::string from = module_name(module);
-    py::object error = py::module_::import("builtins").attr("ImportError")(
-        "cannot import name '" + std::string(name) + "' from '" + from + "'", py::arg("name") = from);
-    PyErr_SetObject(PyExc_ImportError, error.ptr());
-    throw py::error_already_set();
-}
 
 // The package `levels` above the package of `m` (1: the package itself).
 std::string package_of(const py::module_& m, int levels) {
@@ -53,9 +39,7 @@ std::string package_of(const py::module_& m, int levels) {
 }
 
 py::object call_kw(py::handle f, py::tuple args, py::dict kwargs) {
-    PyObject* r = PyObject_Call(f.ptr(), args.ptr(), kwargs.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
+    return steal(PyObject_Call(f.ptr(), args.ptr(), kwargs.ptr()));
 }
 
 py::object init_context_variables(Args& a) {
@@ -92,7 +76,7 @@ py::object init_qt_app(const State& st, Args& a) {
         where["directory"] = directory;
         py::object loaded =
             call_kw(translator.attr("load"), py::make_tuple(QtCore.attr("QLocale")(language), py::str(name)), where);
-        if (loaded.cast<bool>()) app.attr("installTranslator")(translator);
+        if (truth(loaded)) app.attr("installTranslator")(translator);
     }
     return py::none();
 }
@@ -132,9 +116,7 @@ py::object launch_instance(const State& st, Args& a) {
         py::object pixmap = (*st)["QtGui"].attr("QPixmap")(splash_path);
         // Four thirds of the window, in integers: the multiplication first.
         py::object scaled = app.attr("window").attr("width")() * py::int_(4);
-        PyObject* w = PyNumber_FloorDivide(scaled.ptr(), py::int_(3).ptr());
-        if (!w) throw py::error_already_set();
-        py::object width = py::reinterpret_steal<py::object>(w);
+        py::object width = steal(PyNumber_FloorDivide(scaled.ptr(), py::int_(3).ptr()));
         pixmap = pixmap.attr("scaledToWidth")(width, Qt.attr("TransformationMode").attr("SmoothTransformation"));
         py::object splash = (*st)["Glimt"](pixmap, Qt.attr("WindowType").attr("WindowStaysOnTopHint"));
 
@@ -163,22 +145,16 @@ PYBIND11_MODULE(application, m) {
     st->globals = m.attr("__dict__");
     st->module = module_name(m);
 
-    m.attr("Path") = import_name(py::module_::import("pathlib"), "Path");
-    m.attr("List") = import_name(py::module_::import("typing"), "List");
-    m.attr("NoStart") = import_name(py::module_::import("jupyter_core.application"), "NoStart");
-    py::module_ inprocess = py::module_::import("qtconsole.inprocess");
-    m.attr("QtInProcessKernelClient") = import_name(inprocess, "QtInProcessKernelClient");
-    m.attr("QtInProcessKernelManager") = import_name(inprocess, "QtInProcessKernelManager");
-    m.attr("JupyterQtConsoleApp") = import_name(py::module_::import("qtconsole.qtconsoleapp"), "JupyterQtConsoleApp");
-    m.attr("QtCore") = py::module_::import("qtpy.QtCore");
-    m.attr("QtGui") = py::module_::import("qtpy.QtGui");
-    m.attr("__version__") = import_name(py::module_::import("tarvik.version"), "__version__");
-    std::string package = package_of(m, 1);
-    m.attr("config") = import_name(py::module_::import((package_of(m, 2) + ".config").c_str()), "config");
-    m.attr("TarvikMainWindow") = import_name(py::module_::import((package + ".mainwindow").c_str()), "TarvikMainWindow");
-    py::module_ widgets = py::module_::import((package + ".widgets").c_str());
-    m.attr("Caskel") = import_name(widgets, "Caskel");
-    m.attr("Glimt") = import_name(widgets, "Glimt");
+    from_import(m, "pathlib", {"Path"});
+    from_import(m, "typing", {"List"});
+    from_import(m, "jupyter_core.application", {"NoStart"});
+    from_import(m, "qtconsole.inprocess", {"QtInProcessKernelClient", "QtInProcessKernelManager"});
+    from_import(m, "qtconsole.qtconsoleapp", {"JupyterQtConsoleApp"});
+    from_import(m, "qtpy", {"QtCore", "QtGui"});
+    from_import(m, "tarvik.version", {"__version__"});
+    from_import(m, (package_of(m, 2) + ".config").c_str(), {"config"});
+    from_import(m, (package_of(m, 1) + ".mainwindow").c_str(), {"TarvikMainWindow"});
+    from_import(m, (package_of(m, 1) + ".widgets").c_str(), {"Caskel", "Glimt"});
 
     auto builder = pyclass("TarvikApplication", {m.attr("JupyterQtConsoleApp")}, m);
     st->cls = builder.ref();
