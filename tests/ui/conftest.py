@@ -1,6 +1,7 @@
 import os
 import shutil
 import subprocess
+import time
 from pathlib import Path
 from xml.sax.saxutils import escape
 
@@ -60,15 +61,13 @@ def assert_picture(qapp):
     return _assert_picture
 
 
-@pytest.fixture(scope="session")
-def xvfb():
-    """A real X server (Xvfb) for tests with real pointer and key events; its display name.
-    Skips where Xvfb or xdotool is not installed (.ci/run installs both)."""
+def _start_xvfb(screen):
+    """Start Xvfb with one screen ("WxHxD"); the server and its display name."""
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             pytest.skip(f"{tool} is not installed")
     read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", screen, "-nolisten", "tcp"],
                               pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     with os.fdopen(read) as numbers:
@@ -76,6 +75,46 @@ def xvfb():
     if not number:
         server.kill()
         pytest.fail("Xvfb did not start")
-    yield f":{number}"
-    server.terminate()
-    server.wait(10)
+    return server, f":{number}"
+
+
+def _stop(process):
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+@pytest.fixture(scope="session")
+def xvfb():
+    """A real X server (Xvfb) for tests with real pointer and key events; its display name.
+    Skips where Xvfb or xdotool is not installed (.ci/run installs both)."""
+    server, display = _start_xvfb("1024x768x24")
+    yield display
+    _stop(server)
+
+
+@pytest.fixture(scope="session")
+def desktop():
+    """A desktop as a user has one: a 1600 x 1000 X server with a window manager (openbox) that
+    stacks, focuses and decorates windows; its display name. Skips where a tool is missing."""
+    for tool in ("openbox", "xprop", "import"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"{tool} is not installed")
+    server, display = _start_xvfb("1600x1000x24")
+    env = dict(os.environ, DISPLAY=display)
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while b"window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                                 capture_output=True).stdout:
+            if time.monotonic() > deadline or manager.poll() is not None:
+                pytest.fail("openbox did not start")
+            time.sleep(0.05)
+        yield display
+    finally:
+        _stop(manager)
+        _stop(server)
