@@ -152,3 +152,26 @@ def test_qt_connects_to_native_methods(qtbot):
     button.clicked.connect(lambda: calls.append(a.value()))
     button.click()
     assert calls == [5.0]
+
+
+def test_slots_in_a_fresh_process_end_normally():
+    """Connections to native methods outlive the widgets at exit without crashing the interpreter."""
+    import subprocess
+    import sys
+
+    script = """
+from qtpy.QtWidgets import QApplication, QPushButton
+app = QApplication([])
+from tarvik.ui.widgets import Kavrel
+a, b = Kavrel("a", 1.0), Kavrel("b", 2.0)
+a.valueChanged.connect(b.setValue)
+button = QPushButton()
+button.clicked.connect(a.value)
+button.clicked.connect(lambda: print("clicked", a.value()))
+a.setValue(3.5)
+button.click()
+print("b", b.value())
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["clicked", "3.5", "b", "3.5"]
