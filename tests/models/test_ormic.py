@@ -316,6 +316,17 @@ def check_distribution(result, record, mu, sigma):
     return rv, args, kwargs
 
 
+def assert_same_values(a, b):
+    """Two records hold equal values field by field (arrays element by element, NaN included)."""
+    da, db = a.model_dump(), b.model_dump()
+    assert list(da) == list(db)
+    for name, value in da.items():
+        if isinstance(value, (np.ndarray, float)):
+            np.testing.assert_array_equal(value, db[name], err_msg=name)
+        else:
+            assert value == db[name], name
+
+
 def test_no_inputs(model):
     database = model.io.database
     result = model.predict()
@@ -324,7 +335,7 @@ def test_no_inputs(model):
     for key, entry in result.items():
         assert entry.conditioned_variables == [] and entry.conditioned_values == {}
         assert entry.predicted_variables == database.ormic.inputs
-        assert entry.unconditioning.model_dump() == entry.conditioning.model_dump()
+        assert_same_values(entry.unconditioning, entry.conditioning)
         record, mu1, c11, _, _ = moments[database.Y(key)]
         check_distribution(entry.unconditioning, record, mu1, c11)
 
@@ -341,7 +352,7 @@ def test_conditioning(model, inputs):
         key1 = database.Y(key)
         record, mu1, c11, mu, cu = moments[key1]
         # the unconditioned distribution does not depend on the inputs
-        assert entry.unconditioning.model_dump() == plain[key].unconditioning.model_dump()
+        assert_same_values(entry.unconditioning, plain[key].unconditioning)
         assert entry.conditioned_variables == cond_keys and entry.conditioned_values == inputs
         assert sorted(entry.predicted_variables) == sorted(moments)
         if not np.isfinite(mu):  # B = 0 lies outside its fitted family: no finite score
@@ -415,7 +426,8 @@ def test_least_recently_used_entry_is_dropped(model):
     assert sizes()["predict"] == 128
     assert model.predict(B=float(values[0])) is first
     again = model.predict(B=float(values[1]))
-    assert again is not second and again["A"].conditioning.model_dump() == second["A"].conditioning.model_dump()
+    assert again is not second
+    assert_same_values(again["A"].conditioning, second["A"].conditioning)
 
 
 # ----------------------------------------------------------------- agreement with the known model
