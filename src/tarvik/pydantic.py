@@ -21,6 +21,18 @@ from tarvik._native import Function
 
 # Element kinds whose values a float field takes as they are (floats, signed and unsigned integers).
 _NUMERIC_KINDS = frozenset("fiu")
+_FLOAT64 = np.dtype(np.float64)
+# Types whose values hold no numpy data at their top level: validated as they are. Record and
+# distribution types join as they are met (see _holds_no_numpy).
+_AS_IS = {str, int, float, bool, type(None), dict}
+# Items of a flat float sequence that pydantic converts itself.
+_NUMBERS = frozenset({float, int, np.float64})
+
+
+def _holds_no_numpy(kind: type) -> bool:
+    """Whether the validator leaves every value of this type unchanged."""
+    return (not issubclass(kind, (np.ndarray, np.generic, list, tuple))
+            and not kind.__module__.startswith("pandas"))
 
 
 def _plain(value: Any) -> Any:
@@ -32,9 +44,10 @@ def _plain(value: Any) -> Any:
         return value.item()
     if isinstance(value, (list, tuple)) and any(isinstance(v, (np.ndarray, np.generic)) for v in value):
         return type(value)(_plain(v) for v in value)
-    to_list = getattr(value, "tolist", None)
-    if to_list is not None and type(value).__module__.startswith("pandas"):
-        return to_list()
+    if type(value).__module__.startswith("pandas"):
+        to_list = getattr(value, "tolist", None)
+        if to_list is not None:
+            return to_list()
     return value
 
 
@@ -68,6 +81,8 @@ def _fit_depth(value: Any, depth: int) -> Any:
     array of one element, and histories of such values as columns."""
     if not isinstance(value, (np.ndarray, np.generic, list, tuple)):
         return None
+    if depth and isinstance(value, (list, tuple)) and not any(isinstance(v, (np.ndarray, list, tuple)) for v in value):
+        return None  # a flat sequence has no axis to drop
     try:
         data = np.asarray(value, dtype=float)
     except (TypeError, ValueError):
@@ -112,22 +127,43 @@ class HashableBaseModelIO(BaseModel):
     # numeric arrays as read-only float64 arrays (8 bytes a value, where a list of floats takes
     # 32), and np.array of such a field gives the values back. Other records store lists.
     __float_arrays__ = False
+    __tarvik_plan__ = None  # see _plan
 
     @field_validator("*", mode="wrap")
     @classmethod
     def _take_numpy(cls, value: Any, handler: ValidatorFunctionWrapHandler, info: ValidationInfo) -> Any:
-        depth = _field_depths(cls).get(info.field_name)
-        if depth is not None:
-            if depth and cls.__float_arrays__:
-                data = _float_array(value, depth)
-                if data is not None:
-                    return data
-            elif isinstance(value, np.ndarray) and value.dtype == np.float64 and value.ndim == depth:
-                # already what the field holds: a float64 array's tolist() is the validated list
-                return value.tolist()
-            fitted = _fit_depth(value, depth)
-            if fitted is not None:
-                return handler(fitted)
+        # Runs for every field of every record: the common cases first, with few calls.
+        kind = type(value)
+        if kind in _AS_IS:
+            return handler(value)
+        plan = cls.__tarvik_plan__
+        if plan is None or plan[0] is not cls:
+            plan = _plan(cls)
+        depth = plan[1].get(info.field_name)
+        if kind is np.ndarray and depth and value.ndim == depth and value.dtype == _FLOAT64:
+            if plan[2]:
+                data = value.copy()
+                data.flags.writeable = False
+                return data
+            return value.tolist()  # a float64 array's tolist() is the validated list
+        if (kind is tuple or kind is list) and set(map(type, value)) <= (_AS_IS if depth is None else _NUMBERS):
+            return handler(value)  # no numpy data inside (numpy floats convert as floats do)
+        if depth is None:
+            if _holds_no_numpy(kind):
+                _AS_IS.add(kind)
+                return handler(value)
+            return handler(_plain(value))
+        if depth == 0 and isinstance(value, np.generic):
+            return handler(value.item())
+        if depth and plan[2]:
+            data = _float_array(value, depth)
+            if data is not None:
+                return data
+        fitted = _fit_depth(value, depth)
+        if fitted is not None:
+            return handler(fitted)
+        if _holds_no_numpy(kind):
+            _AS_IS.add(kind)
         return handler(_plain(value))
 
     @field_serializer("*", mode="wrap")
@@ -144,12 +180,10 @@ class HashableBaseModelIO(BaseModel):
         return object.__hash__(self)
 
 
-def _field_depths(cls: type[BaseModel]) -> dict[str, int]:
-    """Float nesting depth of each float field of a record class, computed once per class."""
-    depths = cls.__dict__.get("_tarvik_float_depths")
-    if depths is None or depths[0] is not cls.model_fields:
-        fields = cls.model_fields
-        table = {name: d for name, f in fields.items() if (d := _float_depth(f.annotation)) is not None}
-        depths = (fields, table)
-        type.__setattr__(cls, "_tarvik_float_depths", depths)
-    return depths[1]
+def _plan(cls: type[HashableBaseModelIO]) -> tuple[type, dict[str, int], bool]:
+    """What the validator needs of a record class, computed once per class: the float nesting
+    depth of each float field and whether arrays are kept."""
+    table = {name: d for name, f in cls.model_fields.items() if (d := _float_depth(f.annotation)) is not None}
+    plan = (cls, table, bool(cls.__float_arrays__))
+    type.__setattr__(cls, "__tarvik_plan__", plan)
+    return plan
