@@ -53,7 +53,9 @@ def test_array_records_keep_read_only_float64_copies(field, value, expected):
 def test_array_records_store_other_values_as_before():
     record = Grid(y=[1, 2.5], t=(np.float64(1.0), 2), x=np.array([3.0]), names=np.array(["a", "b"]))
     assert record.y == [1.0, 2.5] and record.t == (1.0, 2.0) and record.x == 3.0 and record.names == ["a", "b"]
-    assert type(record.x) is float
+    assert type(record.x) is float and type(record.t[0]) is float
+    for best in ([4.0], np.float32(4.0), [np.array([4.0])]):  # a search's best value, one element
+        assert Grid(y=[], x=best).x == 4.0
     with pytest.raises(ValueError):
         Grid(y=np.array(["a", "b"]))
     with pytest.raises(ValueError):
@@ -79,11 +81,12 @@ def test_dump_and_validate_from_attributes_without_warnings():
         plain = Plain.model_validate(record, from_attributes=True)
     np.testing.assert_array_equal(copy.y, record.y)
     assert plain.y == [0.0, 0.25, 0.5, 0.75, 1.0] and plain.m == [[1.0, 0.0], [0.0, 1.0]]
-    # an array assigned later to a list record's field is dumped as it is, without a warning
+    # an array assigned later to a list record's field is dumped as a copy, without a warning
     plain.y = np.zeros(2)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        assert plain.model_dump()["y"] is plain.y
+        dumped = plain.model_dump()["y"]
+    assert dumped is not plain.y and dumped.tolist() == [0.0, 0.0]
 
 
 def test_equality_and_hash_are_by_identity():

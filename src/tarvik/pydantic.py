@@ -35,6 +35,11 @@ def _holds_no_numpy(kind: type) -> bool:
             and not kind.__module__.startswith("pandas"))
 
 
+def _remember(kind: type) -> None:
+    if len(_AS_IS) < 256:  # a few record and distribution types in practice; never unbounded
+        _AS_IS.add(kind)
+
+
 def _plain(value: Any) -> Any:
     """Turn numpy and pandas values into plain Python ones, so that list, tuple and number
     fields take arrays, pairs of arrays, series and numpy scalars with their values kept."""
@@ -137,24 +142,28 @@ class HashableBaseModelIO(BaseModel):
         if kind in _AS_IS:
             return handler(value)
         plan = cls.__tarvik_plan__
-        if plan is None or plan[0] is not cls:
+        if plan is None or plan[0] is not cls or info.field_name not in plan[1]:
             plan = _plan(cls)
-        depth = plan[1].get(info.field_name)
+        depth = plan[1][info.field_name]
         if kind is np.ndarray and depth and value.ndim == depth and value.dtype == _FLOAT64:
             if plan[2]:
                 data = value.copy()
                 data.flags.writeable = False
                 return data
             return value.tolist()  # a float64 array's tolist() is the validated list
-        if (kind is tuple or kind is list) and set(map(type, value)) <= (_AS_IS if depth is None else _NUMBERS):
+        if (kind is tuple or kind is list) and depth != 0 and set(map(type, value)) <= (
+                _AS_IS if depth is None else _NUMBERS):
             return handler(value)  # no numpy data inside (numpy floats convert as floats do)
         if depth is None:
             if _holds_no_numpy(kind):
-                _AS_IS.add(kind)
+                _remember(kind)
                 return handler(value)
             return handler(_plain(value))
-        if depth == 0 and isinstance(value, np.generic):
-            return handler(value.item())
+        if depth == 0:
+            if kind is np.float64:
+                return handler(float(value))
+            if isinstance(value, np.generic):
+                return handler(value.item())
         if depth and plan[2]:
             data = _float_array(value, depth)
             if data is not None:
@@ -163,14 +172,17 @@ class HashableBaseModelIO(BaseModel):
         if fitted is not None:
             return handler(fitted)
         if _holds_no_numpy(kind):
-            _AS_IS.add(kind)
+            _remember(kind)
         return handler(_plain(value))
 
     @field_serializer("*", mode="wrap")
     def _dump_arrays(self, value: Any, handler: SerializerFunctionWrapHandler, info: FieldSerializationInfo) -> Any:
-        # The stored read-only array itself; JSON gets its values as lists.
+        # A read-only array as it is stored (a writable one assigned later is copied, as lists
+        # are); JSON gets the values as lists.
         if isinstance(value, np.ndarray):
-            return value.tolist() if info.mode == "json" else value
+            if info.mode == "json":
+                return value.tolist()
+            return value if not value.flags.writeable else value.copy()
         return handler(value)
 
     def __eq__(self, other: object) -> bool:
@@ -180,10 +192,10 @@ class HashableBaseModelIO(BaseModel):
         return object.__hash__(self)
 
 
-def _plan(cls: type[HashableBaseModelIO]) -> tuple[type, dict[str, int], bool]:
+def _plan(cls: type[HashableBaseModelIO]) -> tuple[type, dict[str, int | None], bool]:
     """What the validator needs of a record class, computed once per class: the float nesting
-    depth of each float field and whether arrays are kept."""
-    table = {name: d for name, f in cls.model_fields.items() if (d := _float_depth(f.annotation)) is not None}
+    depth of each field (None: not a float field) and whether arrays are kept."""
+    table = {name: _float_depth(f.annotation) for name, f in cls.model_fields.items()}
     plan = (cls, table, bool(cls.__float_arrays__))
     type.__setattr__(cls, "__tarvik_plan__", plan)
     return plan

@@ -1,5 +1,6 @@
 import inspect
 import re
+import warnings
 from types import SimpleNamespace
 
 import cachetools
@@ -283,6 +284,8 @@ def test_dist(model):
     complete = ~np.isnan(X).any(axis=1)
     assert not complete.all()  # the outlier of B lies outside its fitted bounded family
     np.testing.assert_array_equal(d.C, corr_bootstrap(X[complete], bootstraps=200))
+    for held in (d.corr, *(getattr(r, name) for r in d.dists.values() for name in ("Y0", "Y", "X"))):
+        assert type(held) is np.ndarray and held.dtype == np.float64 and not held.flags.writeable
     for key1, record in zip(database.ormic.inputs, d.dists.values()):
         assert record.dist == tuple(dists[key1]) and record.statistic == statistics[key1]
         rv, args, kwargs = johnson.dist(*dists[key1])
@@ -332,6 +335,12 @@ def test_no_inputs(model):
     result = model.predict()
     assert list(result) == database.keys
     moments = expected_moments(model, {})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        dumped = result["A"].model_dump()
+    assert list(dumped) == ["unconditioning", "conditioning", "conditioned_variables", "conditioned_values",
+                            "predicted_variables"]
+    assert dumped["conditioning"]["pdf"] is result["A"].conditioning.pdf
     for key, entry in result.items():
         assert entry.conditioned_variables == [] and entry.conditioned_values == {}
         assert entry.predicted_variables == database.ormic.inputs
@@ -362,6 +371,9 @@ def test_conditioning(model, inputs):
         assert cu <= c11
         c = entry.conditioning
         assert len(c.y) == len(c.y0) == len(c.pdf) == len(c.bounds) == len(c.pdf_bounds) == 1000
+        # the grids are kept as read-only arrays: a cached result cannot be changed in place
+        for grid in (c.y, c.y0, c.pdf, c.bounds, c.pdf_bounds):
+            assert type(grid) is np.ndarray and grid.dtype == np.float64 and not grid.flags.writeable
         assert (c.bounds[0], c.bounds[-1]) == (c.lb, c.ub)
         np.testing.assert_allclose([c.y[0], c.y[-1]], rv.ppf([0.001, 0.999], *args, **kwargs), rtol=1e-12)
         np.testing.assert_allclose(c.y0, to_property(key, np.array(c.y)), rtol=1e-12)
