@@ -25,6 +25,7 @@ struct NativeFunctionObject {
     vectorcallfunc vectorcall;
     PyObject* dict;
     PyObject* weakrefs;
+    PyObject* closure;  // tuple of the Python objects the body uses, or null
     void* impl;
     void (*free_impl)(void*);
 };
@@ -68,7 +69,8 @@ inline Param posonly(const char* name, std::string ann = {}) {
 // a *args slot holds a tuple and a **kwargs slot a dict.
 class Args {
 public:
-    explicit Args(const std::vector<Param>* params) : params_(params), values_(params->size()) {}
+    explicit Args(const std::vector<Param>* params, PyObject* closure = nullptr)
+        : params_(params), closure_(closure), values_(params->size()) {}
     py::handle operator[](size_t i) const { return values_[i]; }
     py::handle operator[](std::string_view name) const { return values_[index(name)]; }
     py::tuple varargs() const;
@@ -80,9 +82,12 @@ public:
         throw std::out_of_range("no parameter " + std::string(name));
     }
     std::vector<py::object>& values() { return values_; }
+    // Item i of the closure given to make_function.
+    py::handle closure(size_t i) const;
 
 private:
     const std::vector<Param>* params_;
+    PyObject* closure_;
     std::vector<py::object> values_;
 };
 
@@ -102,8 +107,11 @@ struct FunctionSpec {
 };
 
 // Make a native function object. The declared parameters drive argument binding, the
-// `__signature__` and the `__annotations__`.
-py::object make_function(const FunctionSpec& spec, Signature sig, Body body);
+// `__signature__`, the `__annotations__` and the `__code__` that Qt reads to trim a signal's
+// arguments. A body that keeps Python objects made at run time (an instance, a dictionary)
+// takes them from `closure` (as `a.closure(i)`) rather than capturing them: the cycle
+// collector sees the closure, as it sees a Python function's cells, but not a lambda's captures.
+py::object make_function(const FunctionSpec& spec, Signature sig, Body body, py::tuple closure = py::tuple());
 
 }  // namespace tarvik
 

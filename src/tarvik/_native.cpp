@@ -14,12 +14,14 @@ using tarvik::NativeFunctionObject;
 
 int fn_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(reinterpret_cast<NativeFunctionObject*>(self)->dict);
+    Py_VISIT(reinterpret_cast<NativeFunctionObject*>(self)->closure);
     Py_VISIT(Py_TYPE(self));
     return 0;
 }
 
 int fn_clear(PyObject* self) {
     Py_CLEAR(reinterpret_cast<NativeFunctionObject*>(self)->dict);
+    Py_CLEAR(reinterpret_cast<NativeFunctionObject*>(self)->closure);
     return 0;
 }
 
@@ -51,6 +53,14 @@ PyObject* fn_repr(PyObject* self) {
     return r;
 }
 
+// A function copies to itself and pickles by its qualified name, as a Python function does.
+PyObject* fn_reduce(PyObject* self, PyObject*) { return PyObject_GetAttrString(self, "__qualname__"); }
+
+PyMethodDef fn_methods[] = {
+    {"__reduce__", fn_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMemberDef fn_members[] = {
     {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(NativeFunctionObject, vectorcall), Py_READONLY, nullptr},
     {"__dictoffset__", Py_T_PYSSIZET, offsetof(NativeFunctionObject, dict), Py_READONLY, nullptr},
@@ -71,6 +81,7 @@ PyType_Slot fn_slots[] = {
     {Py_tp_descr_get, reinterpret_cast<void*>(fn_descr_get)},
     {Py_tp_repr, reinterpret_cast<void*>(fn_repr)},
     {Py_tp_members, fn_members},
+    {Py_tp_methods, fn_methods},
     {Py_tp_getset, fn_getset},
     {Py_tp_doc, const_cast<char*>("A function implemented in C++ that binds and introspects like a Python function.")},
     {0, nullptr},
@@ -88,8 +99,32 @@ PyType_Spec fn_spec = {
 
 namespace py = pybind11;
 
+namespace {
+// A function with the parameters of an inspect.Signature whose body returns its bound
+// arguments by name: lets tests hold argument binding against the interpreter's for a def.
+py::object binding_probe(py::handle signature, py::handle name) {
+    using tarvik::Kind;
+    std::vector<tarvik::Param> params;
+    for (py::handle p : signature.attr("parameters").attr("values")()) {
+        std::string pname = py::str(p.attr("name")).cast<std::string>();
+        tarvik::Param param(pname.c_str());
+        param.kind = Kind(p.attr("kind").cast<int>());
+        if (!p.attr("default").is(signature.attr("empty"))) param.default_value = p.attr("default");
+        params.push_back(std::move(param));
+    }
+    std::string n = py::str(name).cast<std::string>();
+    return tarvik::make_function(tarvik::FunctionSpec{n, n, "tarvik._native"}, tarvik::Signature{std::move(params)},
+                                 [](tarvik::Args& a) {
+                                     py::dict bound;
+                                     for (size_t i = 0; i < a.size(); ++i) bound[py::int_(i)] = a[i];
+                                     return bound;
+                                 });
+}
+}  // namespace
+
 PYBIND11_MODULE(_native, m) {
     PyObject* type = PyType_FromModuleAndSpec(m.ptr(), &fn_spec, nullptr);
     if (!type) throw py::error_already_set();
     m.attr("Function") = py::reinterpret_steal<py::object>(type);
+    m.def("_binding_probe", &binding_probe, py::arg("signature"), py::arg("name"));
 }
