@@ -128,9 +128,10 @@ class HashableBaseModelIO(BaseModel):
     # C++-defined methods are Function objects: they stay class attributes, never fields.
     model_config = ConfigDict(ignored_types=(Function,))
 
-    # Records that hold long grids or samples set this true: their float list fields then keep
-    # numeric arrays as read-only float64 arrays (8 bytes a value, where a list of floats takes
-    # 32), and np.array of such a field gives the values back. Other records store lists.
+    # Records that hold long grids or samples set this true in their class body: their float
+    # list fields then keep numeric arrays as read-only float64 arrays (8 bytes a value, where a
+    # list of floats takes 32), and np.array of such a field gives the values back. Other
+    # records store lists.
     __float_arrays__ = False
     __tarvik_plan__ = None  # see _plan
 
