@@ -16,7 +16,7 @@ def run(code):
 
 
 def test_package_exports_without_touching_mathtext():
-    assert sorted(widgets.__all__) == ["Glimt", "Kavrel", "Nuvix"]
+    assert sorted(widgets.__all__) == ["Glimt", "Kavrel", "Nuvix", "Warbel"]
     before, after, imported = run(
         "import sys, matplotlib; print(matplotlib.rcParams['mathtext.fontset']);"
         "import tarvik.ui.widgets; print(matplotlib.rcParams['mathtext.fontset']);"
@@ -36,6 +36,9 @@ def test_formula_module_sets_mathtext_for_the_process():
          "A QDoubleSpinBox that displays floats in scientific notation."),
         ("lumret", "Lumret", (QtWidgets.QLabel, QtCore.QObject), "Render TeX formula to QLabel."),
         ("glimt", "Glimt", (QtWidgets.QSplashScreen, QtCore.QObject), "Label to show splash screen with a close signal."),
+        ("warbel", "Warbel", (QtWidgets.QMainWindow, QtCore.QObject),
+         "Window for displaying tabbed matplotlib figures or data tables."),
+        ("sondry", "Sondry", (QtWidgets.QTabWidget,), "Tab widget with methods for adding tabs of any types."),
     ],
 )
 def test_widget_classes(module, name, bases, doc):
