@@ -5,9 +5,10 @@ matplotlib's mathtext font set for the whole process. Importing the figure windo
 (``Warbel``) sets matplotlib's font family.
 """
 
+from .caskel import Caskel
 from .glimt import Glimt
 from .kavrel import Kavrel
 from .nuvix import Nuvix
 from .warbel import Warbel
 
-__all__ = ["Kavrel", "Nuvix", "Glimt", "Warbel"]
+__all__ = ["Kavrel", "Nuvix", "Glimt", "Caskel", "Warbel"]
