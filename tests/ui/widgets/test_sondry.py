@@ -109,6 +109,12 @@ def test_figure_tabs_by_number(make, figure_canvas):
         with pytest.raises(TypeError, match="'label' must be str"):
             method(3)
 
+    # the canvas is registered before the tab is added, and stays when adding it fails
+    seventh = figure_canvas(7)
+    with pytest.raises(TypeError):
+        container.addFigureTab("not a widget", seventh)
+    assert container.getCanvas("Figure 7") is seventh and "Figure 7" not in Sondry.tabs
+
 
 def test_figure_label_is_translated(make, translation, figure_canvas):
     translation({"Sondry": {"Figure": "Abbildung"}})

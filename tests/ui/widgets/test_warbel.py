@@ -92,6 +92,14 @@ def test_close_a_table_tab_and_the_last_tab(warbel, show, frelm, qtbot):
     assert warbel.isVisible()
 
 
+def test_close_tab_closes_the_figure_before_it_forgets_the_title(warbel, show, frelm):
+    show(1)
+    del warbel.sondry.tabs["Figure 1"]  # a tab the container does not know by its text
+    with pytest.raises(KeyError):
+        warbel.closeTab(0)
+    assert not frelm.fignum_exists(1) and warbel.sondry.count() == 1
+
+
 def test_close_tab_takes_an_integer_only(warbel, show, frelm):
     show(1)
     for index in (0.0, "0", True):
