@@ -1,29 +1,35 @@
-"""Draw the splash picture and the window icons of the user interface.
+"""Draw the pictures the user interface shows and write them beside the modules that open them.
 
-    python tools/make_pictures.py
+    python tools/make_pictures.py [--check]
 
-writes
-    src/tarvik/ui/images/splash.png      the splash screen (1600 x 600; shown at 4/3 of the main window's width)
-    src/tarvik/ui/icons/logo.ico         the main window's icon
+Pictures (each drawn with QPainter, offscreen):
 
-The pictures are drawn with Qt (offscreen), so they need PySide6 only. The icon files hold PNG
-images of several sizes, each drawn at its own size so the small ones stay crisp.
+* ``src/tarvik/ui/images/splash.png``: the splash screen (1600 x 600; shown at 4/3 of the main
+  window's width);
+* ``src/tarvik/ui/icons/logo.ico``: icon of the main window;
+* ``src/tarvik/ui/widgets/icons/logo.ico``: icon of the figure window.
+
+The icon files hold PNG images of several sizes, each drawn at its own size so that the small
+ones stay crisp. ``--check`` writes nothing and fails when a written picture differs from a
+fresh drawing.
 """
 
 from __future__ import annotations
 
+import argparse
 import math
 import os
 import struct
+import sys
 from pathlib import Path
+from typing import Callable
 
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 
 from qtpy import QtCore, QtGui, QtWidgets  # noqa: E402
 
-UI = Path(__file__).resolve().parents[1] / "src" / "tarvik" / "ui"
-SPLASH = UI / "images" / "splash.png"
-MAIN_ICON = UI / "icons" / "logo.ico"
+ROOT = Path(__file__).resolve().parent.parent
+PACKAGE = ROOT / "src" / "tarvik"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 # Soil layers from the top: (colour, share of the depth shown)
@@ -139,7 +145,7 @@ def splash(width: int = 1600, height: int = 600) -> QtGui.QImage:
     return image
 
 
-def logo(size: int) -> QtGui.QImage:
+def window_logo(size: int) -> QtGui.QImage:
     """The main window's icon: the soil profile and a density in a rounded square."""
     image = QtGui.QImage(size, size, QtGui.QImage.Format.Format_ARGB32)
     image.fill(QtCore.Qt.GlobalColor.transparent)
@@ -180,7 +186,7 @@ def _png(image: QtGui.QImage) -> bytes:
     return bytes(data)
 
 
-def write_ico(path: Path, images: list[QtGui.QImage]) -> None:
+def ico(images: list[QtGui.QImage]) -> bytes:
     """An .ico file with one PNG image per size (Qt's own writer stores a single image)."""
     blobs = [_png(image) for image in images]
     offset = 6 + 16 * len(blobs)
@@ -189,18 +195,85 @@ def write_ico(path: Path, images: list[QtGui.QImage]) -> None:
         side = image.width() % 256  # 0 stands for 256
         directory += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(blob), offset)
         offset += len(blob)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(struct.pack("<HHH", 0, 1, len(blobs)) + directory + b"".join(blobs))
+    return struct.pack("<HHH", 0, 1, len(blobs)) + directory + b"".join(blobs)
 
 
-def main() -> int:
-    app = QtWidgets.QApplication.instance() or QtWidgets.QApplication([])  # noqa: F841 (fonts need it)
-    SPLASH.parent.mkdir(parents=True, exist_ok=True)
-    if not splash().save(str(SPLASH)):
-        raise SystemExit(f"could not write {SPLASH}")
-    write_ico(MAIN_ICON, [logo(size) for size in ICON_SIZES])
-    return 0
+# The figure window's icon: soil colours, top to bottom: topsoil, clay, silt, sand.
+FIGURE_STRATA = ["#5b3a29", "#8c5a3c", "#b48a5a", "#d9b77e"]
+FIGURE_CURVE = "#1f4e79"
+
+
+def figure_logo(size: int) -> QtGui.QImage:
+    """The figure window's icon: soil strata in a rounded square under a probability density curve."""
+    image = QtGui.QImage(size, size, QtGui.QImage.Format.Format_ARGB32)
+    image.fill(QtCore.Qt.GlobalColor.transparent)
+    painter = QtGui.QPainter(image)
+    painter.setRenderHint(QtGui.QPainter.RenderHint.Antialiasing)
+    s = float(size)
+    frame = QtGui.QPainterPath()
+    frame.addRoundedRect(QtCore.QRectF(0.03 * s, 0.03 * s, 0.94 * s, 0.94 * s), 0.18 * s, 0.18 * s)
+    painter.setClipPath(frame)
+    painter.fillRect(QtCore.QRectF(0, 0, s, s), QtGui.QColor("#f4efe6"))
+    top = 0.52 * s
+    band = (s - top) / len(FIGURE_STRATA)
+    for i, colour in enumerate(FIGURE_STRATA):
+        # gently waving layer boundaries, as in a borehole log
+        layer = QtGui.QPainterPath(QtCore.QPointF(0, top + i * band))
+        for k in range(1, 33):
+            x = s * k / 32
+            layer.lineTo(x, top + i * band + 0.025 * s * math.sin(2 * math.pi * k / 32 + i))
+        layer.lineTo(s, s)
+        layer.lineTo(0, s)
+        layer.closeSubpath()
+        painter.fillPath(layer, QtGui.QColor(colour))
+    curve = QtGui.QPainterPath()
+    for k in range(65):
+        x = k / 64
+        y = math.exp(-0.5 * ((x - 0.5) / 0.15) ** 2)
+        point = QtCore.QPointF(x * s, (0.62 - 0.48 * y) * s)
+        if k == 0:
+            curve.moveTo(point)
+        else:
+            curve.lineTo(point)
+    pen = QtGui.QPen(QtGui.QColor(FIGURE_CURVE), max(1.5, 0.07 * s))
+    pen.setCapStyle(QtCore.Qt.PenCapStyle.RoundCap)
+    painter.setPen(pen)
+    painter.drawPath(curve)
+    painter.setClipping(False)
+    painter.setPen(QtGui.QPen(QtGui.QColor("#3b2a20"), max(1.0, 0.03 * s)))
+    painter.setBrush(QtCore.Qt.BrushStyle.NoBrush)
+    painter.drawPath(frame)
+    painter.end()
+    return image
+
+
+# file -> its bytes, freshly drawn
+PICTURES: dict[Path, Callable[[], bytes]] = {
+    PACKAGE / "ui" / "images" / "splash.png": lambda: _png(splash()),
+    PACKAGE / "ui" / "icons" / "logo.ico": lambda: ico([window_logo(size) for size in ICON_SIZES]),
+    PACKAGE / "ui" / "widgets" / "icons" / "logo.ico": lambda: ico([figure_logo(size) for size in ICON_SIZES]),
+}
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="compare with the written pictures, write nothing")
+    options = parser.parse_args(argv)
+    app = QtWidgets.QApplication.instance() or QtWidgets.QApplication(sys.argv[:1])  # noqa: F841 (fonts need it)
+    stale = []
+    for path, draw in PICTURES.items():
+        data = draw()
+        if options.check:
+            if not path.exists() or path.read_bytes() != data:
+                stale.append(path)
+            continue
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        print(f"wrote {path.relative_to(ROOT)}")
+    for path in stale:
+        print(f"differs from a fresh drawing: {path.relative_to(ROOT)}")
+    return 1 if stale else 0
 
 
 if __name__ == "__main__":
-    raise SystemExit(main())
+    sys.exit(main())

@@ -118,3 +118,108 @@ def desktop():
     finally:
         _stop(manager)
         _stop(server)
+
+
+@pytest.fixture
+def frelm(qapp):
+    """matplotlib told to use the plotting back-end; pyplot, given back as it was afterwards."""
+    import matplotlib
+    import matplotlib.pyplot as plt
+
+    previous = matplotlib.get_backend()
+    plt.switch_backend("module://tarvik.ui.frelm")
+    yield plt
+    plt.close("all")
+    plt.switch_backend(previous)
+
+
+@pytest.fixture
+def registries():
+    """The tab container's registries, empty before and after the test (they are process-wide)."""
+    from tarvik.ui.widgets.sondry import Sondry
+
+    Sondry.tabs.clear()
+    Sondry.canvases.clear()
+    yield Sondry
+    Sondry.tabs.clear()
+    Sondry.canvases.clear()
+
+
+@pytest.fixture
+def answer_box(qapp):
+    """answer_box(button): click `button` of the next message box shown; gives back what it saw."""
+    from qtpy import QtWidgets
+
+    seen = []
+
+    def answer(button):
+        tries = []
+
+        def click():
+            boxes = [w for w in QtWidgets.QApplication.topLevelWidgets()
+                     if isinstance(w, QtWidgets.QMessageBox) and w.isVisible()]
+            if not boxes:
+                tries.append(1)
+                if len(tries) < 500:
+                    QtCore.QTimer.singleShot(10, click)
+                return
+            box = boxes[0]
+            seen.append({"text": box.text(), "buttons": box.standardButtons(),
+                         "default": box.standardButton(box.defaultButton()), "parent": box.parent()})
+            box.button(button).click()
+
+        QtCore.QTimer.singleShot(0, click)
+        return seen
+
+    return answer
+
+
+def _stand_in_main_window(tab=None):
+    """A main window as the plotting back-end sees one (of the class it looks for), holding `tab`
+    as its query tab (None: no query tab) in place of the real tabs, which need a model."""
+    from qtpy import QtWidgets
+
+    from tarvik.ui.mainwindow import TarvikMainWindow
+
+    window = TarvikMainWindow.__new__(TarvikMainWindow)
+    QtWidgets.QMainWindow.__init__(window)
+    window._brisel = tab
+    if tab is not None:
+        window.setCentralWidget(tab)
+    return window
+
+
+@pytest.fixture
+def stand_in_main_window(qapp):
+    return _stand_in_main_window
+
+
+@pytest.fixture
+def lrelease():
+    """Qt's lrelease, the compiler of translation files."""
+    return _lrelease()
+
+
+@pytest.fixture
+def no_main_window(qtbot):
+    """No main window left: those of earlier tests are closed, and deleted once the event loop runs."""
+    from tarvik.ui.frelm import getTarvikMainWindow
+
+    qtbot.waitUntil(lambda: getTarvikMainWindow() is None, timeout=2000)
+
+
+@pytest.fixture
+def main_window(qtbot, no_main_window):
+    """A main window holding a stand-in query tab with a figure window, shown."""
+    from qtpy import QtWidgets
+
+    from tarvik.ui.widgets import Warbel
+
+    tab = QtWidgets.QWidget()
+    tab.warbel = Warbel()
+    QtWidgets.QVBoxLayout(tab).addWidget(tab.warbel)
+    window = _stand_in_main_window(tab)
+    qtbot.addWidget(window)
+    window.resize(800, 600)
+    window.show()
+    return window

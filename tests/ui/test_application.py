@@ -16,8 +16,6 @@ from tarvik.ui.mainwindow import TarvikMainWindow, install_in_qtconsole
 from tarvik.ui.widgets import Caskel, Glimt
 from tarvik.version import __version__
 
-from .conftest import _lrelease
-
 
 @pytest.fixture
 def fresh(qapp):
@@ -130,13 +128,13 @@ def test_other_errors_pass_through(fresh, monkeypatch):
 
 # ---------------------------------------------------------------- translators
 
-def qm(folder, name, context, source, text):
+def qm(lrelease, folder, name, context, source, text):
     folder.mkdir(parents=True, exist_ok=True)
     ts = folder / f"{name}.ts"
     ts.write_text(f'<?xml version="1.0" encoding="utf-8"?><!DOCTYPE TS><TS version="2.1" language="de">'
                   f'<context><name>{context}</name><message><source>{source}</source>'
                   f'<translation>{text}</translation></message></context></TS>', encoding="utf-8")
-    subprocess.run([_lrelease(), "-silent", str(ts), "-qm", str(folder / f"{name}.qm")], check=True)
+    subprocess.run([lrelease, "-silent", str(ts), "-qm", str(folder / f"{name}.qm")], check=True)
     ts.unlink()
 
 
@@ -157,11 +155,11 @@ class QtCoreElsewhere:
     ({"qtbase"}, ["qtbase"]),
     (set(), []),
 ])
-def test_translators_for_each_combination_of_files(fresh, qapp, monkeypatch, tmp_path, files, installed):
+def test_translators_for_each_combination_of_files(fresh, qapp, monkeypatch, tmp_path, lrelease, files, installed):
     qt_dir, package = tmp_path / "qt", tmp_path / "tarvik"
     for name in files:
         # both translate the same text, so the translation in force tells which was installed last
-        qm(qt_dir if name == "qtbase" else package / "locales", f"{name}_de", "Probe", "Cancel", name)
+        qm(lrelease, qt_dir if name == "qtbase" else package / "locales", f"{name}_de", "Probe", "Cancel", name)
     (package / "ui").mkdir(parents=True)
     monkeypatch.setattr(application, "__file__", str(package / "ui" / "application.so"))
     monkeypatch.setattr(application, "QtCore", QtCoreElsewhere(qt_dir))

@@ -3,6 +3,9 @@
 qtconsole's application builds its main window from the name ``MainWindow`` of
 ``qtconsole.qtconsoleapp``; :func:`install_in_qtconsole` points that name at
 :class:`TarvikMainWindow`. The launcher calls it before the application starts.
+
+The plotting back-end (``tarvik.ui.frelm``) finds the window among the application's top-level
+widgets by class and puts each figure into ``brisel().warbel``, the query tab's figure window.
 """
 
 from __future__ import annotations
