@@ -181,8 +181,10 @@ def _stand_in_main_window(tab=None):
 
     from tarvik.ui.mainwindow import TarvikMainWindow
 
+    from qtconsole.mainwindow import MainWindow
+
     window = TarvikMainWindow.__new__(TarvikMainWindow)
-    QtWidgets.QMainWindow.__init__(window)
+    MainWindow.__init__(window, QtWidgets.QApplication.instance())  # qtconsole's window, without consoles
     window._brisel = tab
     if tab is not None:
         window.setCentralWidget(tab)

@@ -1,5 +1,8 @@
 import gc
+import json
+import os
 import subprocess
+import sys
 import types
 from pathlib import Path
 
@@ -51,8 +54,8 @@ class Steps:
     def __init__(self, monkeypatch, width=1000, fail_in=None):
         self.calls, self.seen = [], {}
         self.width, self.fail_in = width, fail_in
-        monkeypatch.setattr(JupyterQtConsoleApp, "initialize", self.initialize)
-        monkeypatch.setattr(JupyterQtConsoleApp, "start", self.start)
+        monkeypatch.setattr(JupyterQtConsoleApp, "initialize", lambda app, argv=None: self.initialize(app, argv))
+        monkeypatch.setattr(JupyterQtConsoleApp, "start", lambda app: self.start(app))
 
     def initialize(self, app, argv=None):
         self.calls.append(("initialize", argv))
@@ -176,134 +179,163 @@ def test_translators_for_each_combination_of_files(fresh, qapp, monkeypatch, tmp
             QtCore.QCoreApplication.removeTranslator(translator)
 
 
-# ---------------------------------------------------------------- one real run
+# ---------------------------------------------------------------- real runs
 
-class Run:
-    """The application started in this process on its in-process kernel; `during` runs once the
-    main window is up, then the application quits."""
+# One application per process, as in use: each run is a fresh interpreter (offscreen) that
+# starts the application on its in-process kernel, looks at it once the main window is up,
+# quits, and prints what it saw as JSON.
+RUN = r"""
+import json, sys
+import pytest
+from qtpy import QtCore, QtWidgets
+from qtconsole.qtconsoleapp import JupyterQtConsoleApp
+from tarvik.ui.application import TarvikApplication
+from tarvik.ui.mainwindow import install_in_qtconsole
+from tarvik.ui.widgets import Caskel, Glimt, Warbel
 
-    def __init__(self, during):
-        self.during, self.error = during, None
-        self.timer = QtCore.QTimer()
-        self.timer.setInterval(50)
-        self.timer.timeout.connect(self.poll)
-
-    def poll(self):
-        app = TarvikApplication.instance() if TarvikApplication.initialized() else None
-        if app is None or getattr(app, "window", None) is None or not app.window.isVisible():
-            return
-        self.timer.stop()
-        try:
-            self.during(app)
-        except BaseException as exc:
-            self.error = exc
-        finally:
-            app.window.close()
-            QtWidgets.QApplication.quit()
-
-    def __call__(self):
-        self.timer.start()
-        TarvikApplication.launch_instance(["--no-confirm-exit"])
-        if self.error is not None:
-            raise self.error
+seen, draws, executed = {}, [], []
+draw, execute = Warbel.draw, Caskel.execute
+Warbel.draw = lambda self: draws.append(len(draws)) or draw(self)
+Caskel.execute = lambda self, *a, **k: executed.append((self, a, k)) or execute(self, *a, **k)
 
 
-def wait(condition, timeout=20.0):
+def greeted(console):
+    return sum(c is console and a == ('print("Welcome to Tarvik!")',) and not k for c, a, k in executed)
+
+
+def wait(condition, timeout=30.0):
     deadline = QtCore.QDeadlineTimer(int(timeout * 1000))
     while not condition():
         assert not deadline.hasExpired(), "timed out"
         QtCore.QCoreApplication.processEvents(QtCore.QEventLoop.ProcessEventsFlag.AllEvents, 50)
 
 
-def welcomes(widget):
-    return widget._control.toPlainText().splitlines().count("Welcome to Tarvik!")
+def text(console):
+    return console._control.toPlainText()
+
+
+def during(app):
+    widget, window = app.widget, app.window
+    wait(lambda: "Welcome to Tarvik!" in text(widget).splitlines())
+    seen.update(title=window.windowTitle(), size=[window.width(), window.height()],
+                icon=sorted(s.width() for s in window.windowIcon().availableSizes()),
+                window=type(window).__name__, widget=type(widget).__name__, draws_after_welcome=len(draws),
+                splash=[s.pixmap().width() for s in QtWidgets.QApplication.topLevelWidgets() if isinstance(s, Glimt)])
+    shell = widget.kernel_manager.kernel.shell
+    widget.execute("first = 1")
+    widget.execute("second = 2")
+    wait(lambda: "second" in shell.user_ns)
+    seen["draws_after_two"] = len(draws)
+
+    tab = window.brisel()
+    tab.contextAwaited.emit({"pushed": 41})
+    tab.codeAwaited.emit("answer = pushed + 1")
+    wait(lambda: shell.user_ns.get("answer") == 42)
+    seen["draws_after_script"] = len(draws)
+    seen["variables"] = sorted(widget.variables.items())
+
+    # The base's slave and connection consoles read a connection file, which an in-process
+    # kernel has not: their stand-ins attach a console to the same kernel, as they would.
+    base_args = []
+
+    def same_kernel(base_app, *args):
+        console = Caskel()
+        console.kernel_manager = widget.kernel_manager
+        console.kernel_client = widget.kernel_manager.client()
+        console.kernel_client.start_channels()
+        console._existing, console._may_close, console._confirm_exit = True, False, False
+        base_args.append([a is widget or a for a in args])
+        return console
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(JupyterQtConsoleApp, "new_frontend_slave", same_kernel)
+        patch.setattr(JupyterQtConsoleApp, "new_frontend_connection", same_kernel)
+        later = [app.new_frontend_slave(widget), app.new_frontend_connection(connection_file="kernel-1.json")]
+    master = app.new_frontend_master()
+    for console in [*later, master]:
+        window.add_tab_with_frontend(console)
+    wait(lambda: all("Welcome to Tarvik!" in text(c).splitlines() for c in [*later, master]))
+    tab.codeAwaited.emit("routed = 'first console'")
+    wait(lambda: shell.user_ns.get("routed") == "first console" and "routed" in text(widget))
+    seen["later"] = [[type(c).__name__, greeted(c), "routed" in text(c)] for c in [*later, master]]
+    seen["base_args"] = base_args
+    seen["own_kernel"] = master.kernel_manager is not widget.kernel_manager
+    seen["first_greeted"] = greeted(widget)
+
+
+def poll():
+    app = TarvikApplication.instance() if TarvikApplication.initialized() else None
+    if app is None or getattr(app, "window", None) is None or not app.window.isVisible():
+        return
+    timer.stop()
+    try:
+        during(app)
+    except BaseException as exc:
+        seen["error"] = repr(exc)
+    QtWidgets.QApplication.quit()
+
+
+if sys.argv[1] == "plain":
+    from qtconsole import qtconsoleapp
+    from qtconsole.mainwindow import MainWindow
+    qtconsoleapp.MainWindow = MainWindow
+else:
+    install_in_qtconsole()
+app = QtWidgets.QApplication(["tarvik"])
+timer = QtCore.QTimer()
+timer.timeout.connect(poll)
+timer.start(50)
+try:
+    TarvikApplication.launch_instance(["--no-confirm-exit"])
+except Exception as exc:
+    seen["raised"] = [type(exc).__name__, str(exc)]
+seen["splashes_left"] = sum(isinstance(s, Glimt) for s in QtWidgets.QApplication.topLevelWidgets())
+print("SEEN", json.dumps(seen))
+"""
+
+
+def run_application(kind="tarvik"):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PYDEVD_DISABLE_FILE_VALIDATION="1")
+    result = subprocess.run([sys.executable, "-c", RUN, kind], capture_output=True, text=True, env=env, timeout=300)
+    lines = [line for line in result.stdout.splitlines() if line.startswith("SEEN ")]
+    assert lines, result.stdout + result.stderr
+    return json.loads(lines[-1][5:])
 
 
 @pytest.fixture(scope="module")
-def started(qapp):
-    # Everything observed in one run: starting the kernel is the slow part.
-    from tarvik.ui.widgets import Warbel
-
-    seen = {}
-    draws = []
-    patch = pytest.MonkeyPatch()
-    original = Warbel.draw
-    patch.setattr(Warbel, "draw", lambda self: draws.append(len(draws)) or original(self))
-    install_in_qtconsole()
-
-    def during(app):
-        widget, window = app.widget, app.window
-        wait(lambda: welcomes(widget) == 1)
-        seen.update(title=window.windowTitle(), size=(window.width(), window.height()),
-                    icon=sorted(s.width() for s in window.windowIcon().availableSizes()),
-                    window=type(window), widget=type(widget), draws_after_welcome=len(draws),
-                    splash=[s.pixmap().width() for s in splashes()])
-        shell = widget.kernel_manager.kernel.shell
-        widget.execute("first = 1")
-        widget.execute("second = 2")
-        wait(lambda: "second" in shell.user_ns)
-        seen["draws_after_two"] = len(draws)
-
-        tab = window.brisel()
-        tab.contextAwaited.emit({"pushed": 41})
-        tab.codeAwaited.emit("answer = pushed + 1")
-        wait(lambda: shell.user_ns.get("answer") == 42)
-        seen["draws_after_script"] = len(draws)
-        seen["variables"] = dict(widget.variables)
-
-        later = app.new_frontend_slave(widget)
-        window.add_tab_with_frontend(later)
-        wait(lambda: welcomes(later) == 1)
-        tab.codeAwaited.emit("routed = 'first console'")
-        wait(lambda: shell.user_ns.get("routed") == "first console")
-        seen["slave"] = (type(later), welcomes(later), "routed" in later._control.toPlainText(),
-                         "routed" in widget._control.toPlainText())
-        master = app.new_frontend_master()
-        window.add_tab_with_frontend(master)
-        wait(lambda: welcomes(master) == 1)
-        seen["master"] = (type(master), welcomes(master))
-        wait(lambda: True, 0.5)
-        seen["first_welcomes"] = welcomes(widget)
-
-    try:
-        TarvikApplication.clear_instance()
-        Run(during)()
-    finally:
-        patch.undo()
-        TarvikApplication.clear_instance()
+def started():
+    seen = run_application()
+    assert "error" not in seen and "raised" not in seen, seen
     return seen
 
 
 def test_window_title_icon_and_size(started):
-    assert started["window"] is TarvikMainWindow and started["widget"] is Caskel
+    assert (started["window"], started["widget"]) == ("TarvikMainWindow", "Caskel")
     assert started["title"] == f"Tarvik {__version__}"
-    assert started["size"] == (1000, 600)
+    assert started["size"] == [1000, 600]
     assert started["icon"] and started["icon"][-1] == 256
     assert started["splash"] == [1333]
 
 
 def test_welcome_line_once_per_console_and_not_redrawn(started):
-    assert started["first_welcomes"] == 1
+    assert started["first_greeted"] == 1
     assert started["draws_after_welcome"] == 0
-    assert started["slave"][:2] == (Caskel, 1) and started["master"] == (Caskel, 1)
+    assert [console[:2] for console in started["later"]] == [["Caskel", 1]] * 3
+    assert started["base_args"] == [[True], ["kernel-1.json"]]
+    assert started["own_kernel"]
 
 
 def test_every_execution_of_the_first_console_redraws(started):
     assert started["draws_after_two"] == 2
     assert started["draws_after_script"] == 3
-    assert started["variables"] == {"pushed": 41}
+    assert started["variables"] == [["pushed", 41]]
 
 
 def test_later_consoles_are_not_wired_to_the_query_tab(started):
-    _, _, later_saw, first_saw = started["slave"]
-    assert (later_saw, first_saw) == (False, True)
+    assert [console[2] for console in started["later"]] == [False] * 3
 
 
-def test_a_window_without_the_query_tab_stops_the_start(fresh, monkeypatch):
-    from qtconsole import qtconsoleapp
-    from qtconsole.mainwindow import MainWindow
-
-    monkeypatch.setattr(qtconsoleapp, "MainWindow", MainWindow)
-    with pytest.raises(AttributeError, match="brisel"):
-        TarvikApplication.launch_instance(["--no-confirm-exit"])
-    assert not splashes()
+def test_a_window_without_the_query_tab_stops_the_start():
+    seen = run_application("plain")
+    assert seen["raised"][0] == "AttributeError" and "brisel" in seen["raised"][1]
+    assert seen["splashes_left"] == 0 and "title" not in seen

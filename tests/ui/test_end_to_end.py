@@ -50,6 +50,10 @@ def _probe_state():
     return {
         "buttons": buttons,
         "console": _centre(app.widget),
+        "combo": _centre(tab.inputPropertyComboBox),
+        "current": tab.inputPropertyComboBox.currentText(),
+        "output_combo": _centre(tab.ormicOutputPropertyComboBox),
+        "output": tab.ormicOutputPropertyComboBox.currentText(),
         "inputs": list(tab.inputKeys),
         "velt": tab.veltOutputListWidget.count(),
         "tabs": [tab.warbel.sondry.tabText(i) for i in range(tab.warbel.sondry.count())],
@@ -188,10 +192,22 @@ def test_a_prediction_from_start_to_close(session, qapp):
     state = session.wait("the console to run the probe", session.state)
     assert "Welcome to Tarvik!" in state["text"]
 
+    def choose(combo, name, key):
+        session.click(*state[combo])
+        time.sleep(0.5)
+        session.x("type", "--delay", 50, name)
+        session.x("key", "Return")
+        session.wait(f"{name} chosen", lambda: session.state()[key] == name)
+
+    # Two inputs the equation model has an equation for (OCR from LI and sv), picked from the list;
+    # the multivariate model gives the undrained strength they imply.
     add = state["buttons"]["Add parameter"][0]
-    session.click(*add)
-    session.click(*add)
+    for name in ("LI", "sv"):
+        choose("combo", name, "current")
+        session.click(*add)
     state = session.wait("two input rows", lambda: (s := session.state()) and len(s["inputs"]) == 2 and s)
+    assert state["inputs"] == ["LI", "sv"]
+    choose("output_combo", "su", "output")
     velt, ormic = sorted(state["buttons"]["Predict"])  # the equation model's button is on the left
     session.click(*velt)
     session.click(*ormic)
@@ -208,6 +224,7 @@ def test_a_prediction_from_start_to_close(session, qapp):
     assert state["tabs"] == list(state["figures"])
     assert state["velt"] > 0
 
+    session.click(*state["console"])  # the keyboard goes where the pointer clicked last
     session.type("print(6 * 7)")
     session.wait("the console's answer", lambda: "\n42\n" in session.state()["text"])
 
@@ -226,3 +243,4 @@ def test_a_prediction_from_start_to_close(session, qapp):
     session.x("key", "Return")
     assert session.process.wait(60) == 0, session.output()
     assert "Traceback" not in session.output()
+    assert "Unknown solver options" not in session.output()

@@ -32,7 +32,12 @@ class TarvikMainWindow(MainWindow):
 
         self.pages = QtWidgets.QTabWidget()
         self.pages.addTab(self._brisel, self.tr("Property prediction"))
-        self.pages.addTab(self._fendal, self.tr("HSS model parameters"))
+        # The soil-model tab is taller than the window's 600 pixels: it scrolls.
+        scroll = QtWidgets.QScrollArea()
+        scroll.setWidget(self._fendal)
+        scroll.setWidgetResizable(True)
+        scroll.setFrameShape(QtWidgets.QFrame.Shape.NoFrame)
+        self.pages.addTab(scroll, self.tr("HSS model parameters"))
 
         # The base made its console tabs the central widget; taken back, not deleted, they go below.
         consoles = self.takeCentralWidget()
