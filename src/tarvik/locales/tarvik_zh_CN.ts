@@ -170,6 +170,13 @@
     </message>
   </context>
   <context>
+    <name>Sondry</name>
+    <message>
+      <source>Figure</source>
+      <translation>图</translation>
+    </message>
+  </context>
+  <context>
     <name>TarvikMainWindow</name>
     <message>
       <source>Tarvik</source>
@@ -182,6 +189,17 @@
     <message>
       <source>HSS model parameters</source>
       <translation>HSS 模型参数</translation>
+    </message>
+  </context>
+  <context>
+    <name>Warbel</name>
+    <message>
+      <source>Tarvik</source>
+      <translation>Tarvik</translation>
+    </message>
+    <message>
+      <source>Close all windows?</source>
+      <translation>关闭所有窗口？</translation>
     </message>
   </context>
   <context>
