@@ -1,7 +1,9 @@
 // The console application of the whole user interface: qtconsole's application with an
 // in-process kernel, our console widget, translators, a welcome line in every console, the
 // query tab wired to the first console, and the splash screen in front of the main window.
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "native/args.hpp"
 #include "native/ops.hpp"
@@ -21,15 +23,13 @@ struct Module {
     // Path(__file__).parent
     py::object here() const { return (*this)["Path"](globals["__file__"]).attr("parent"); }
 };
+using State = std::shared_ptr<Module>;
 
 // (path / part / ...).as_posix(): the form Qt takes.
 py::object posix(py::object path, std::initializer_list<const char*> parts) {
-    for (const char* part : parts) {
-        path = steal(PyNumber_TrueDivide(path.ptr(), py::str(part).ptr()));
-    }
+    for (const char* part : parts) path = steal(PyNumber_TrueDivide(path.ptr(), py::str(part).ptr()));
     return path.attr("as_posix")();
 }
-using State = std::shared_ptr<Module>;
 
 // The package `levels` above the package of `m` (1: the package itself).
 std::string package_of(const py::module_& m, int levels) {
