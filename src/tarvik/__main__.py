@@ -42,6 +42,8 @@ def report_uncaught(exc_type, exc, tb) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    # The kernel loads the debugger, whose start-up notice about frozen modules is not for users.
+    os.environ.setdefault("PYDEVD_DISABLE_FILE_VALIDATION", "1")
     configure_plotting()
     silence_solver_options()
     try:
