@@ -1,6 +1,7 @@
 // Figure window: a main window whose central widget is the tab container, with closable tabs
 // at the bottom. Closing a tab closes its figure; closing the window offers to close them all.
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 #include <set>
@@ -112,12 +113,9 @@ struct Warbel {
         py::list positional;
         positional.append(a["parent"]);
         for (py::handle extra : a.varargs()) positional.append(extra);
-        PyObject* r = PyObject_Call(super(cls, self).attr("__init__").ptr(), py::tuple(positional).ptr(),
-                                    a.varkw().ptr());
-        if (!r) throw py::error_already_set();
-        Py_DECREF(r);
+        steal(PyObject_Call(super(cls, self).attr("__init__").ptr(), py::tuple(positional).ptr(), a.varkw().ptr()));
 
-        self.attr("setWindowTitle")(self.attr("tr")("Tarvik") + py::str(" ") + py::str(version));
+        self.attr("setWindowTitle")(text(self.attr("tr")("Tarvik"), " ", version));
         self.attr("setWindowIcon")(QIcon(icon));
         self.attr("resize")(QSize(640, 480));
         py::object sondry = Sondry(self);
@@ -178,22 +176,15 @@ struct Warbel {
 }  // namespace
 
 PYBIND11_MODULE(warbel, m) {
-    py::object Path = py::module_::import("pathlib").attr("Path");
-    m.attr("Path") = Path;
+    from_import(m, "pathlib", {"Path"});
     py::module_ matplotlib = py::module_::import("matplotlib");
     m.attr("matplotlib") = matplotlib;
     py::module_ plt = py::module_::import("matplotlib.pyplot");
     m.attr("plt") = plt;
-    py::module_ QtCore = py::module_::import("qtpy.QtCore");
-    py::module_ QtGui = py::module_::import("qtpy.QtGui");
-    py::module_ QtWidgets = py::module_::import("qtpy.QtWidgets");
-    m.attr("QtCore") = QtCore;
-    m.attr("QtGui") = QtGui;
-    m.attr("QtWidgets") = QtWidgets;
-    py::object version = py::module_::import("tarvik.version").attr("__version__");
-    m.attr("__version__") = version;
-    py::object Sondry = import_sibling(m, "sondry").attr("Sondry");
-    m.attr("Sondry") = Sondry;
+    auto [QtCore, QtGui, QtWidgets] = import_submodules(m, "qtpy", {"QtCore", "QtGui", "QtWidgets"});
+    from_import(m, "tarvik.version", {"__version__"});
+    from_import(m, import_sibling(m, "sondry"), {"Sondry"});
+    py::object Path = m.attr("Path"), version = m.attr("__version__"), Sondry = m.attr("Sondry");
 
     matplotlib.attr("rc")("font", py::arg("family") = figure_family);
     extend_figure_family(matplotlib, module_name(m));
