@@ -4,9 +4,7 @@
 #include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
-#include <set>
 #include <string>
-#include <utility>
 
 namespace {
 using namespace tarvik;
@@ -47,29 +45,29 @@ bool sets_cjk(py::handle FT2Font, const py::list& probe, py::handle file, py::ha
 py::list cjk_families(py::module_ matplotlib, py::module_ font_manager) {
     py::object manager = font_manager.attr("fontManager");
     py::object FT2Font = py::module_::import("matplotlib.ft2font").attr("FT2Font");
-    std::string own_fonts = py::str(matplotlib.attr("get_data_path")()).cast<std::string>() +
-                            py::module_::import("os").attr("sep").cast<std::string>();
-    auto own = [&](py::handle file) { return py::str(file).cast<std::string>().rfind(own_fonts, 0) == 0; };
+    // File names stay Python text: a name the file system does not encode as UTF-8 is fine.
+    py::str own_fonts = text(matplotlib.attr("get_data_path")(), py::module_::import("os").attr("sep"));
+    auto own = [&](py::handle file) { return truth(py::str(file).attr("startswith")(own_fonts)); };
     py::int_ first_face(0);
     py::list probe;
     for (py::handle ch : py::str(cjk_probe)) probe.append(py::module_::import("builtins").attr("ord")(ch));
 
-    std::set<std::string> known;
-    for (py::handle entry : manager.attr("ttflist")) known.insert(py::str(entry.attr("fname")).cast<std::string>());
+    py::set known;
+    for (py::handle entry : manager.attr("ttflist")) known.add(entry.attr("fname"));
     for (py::handle file : font_manager.attr("findSystemFonts")()) {
-        if (known.count(py::str(file).cast<std::string>()) || own(file)) continue;
+        if (known.contains(file) || own(file)) continue;
         if (sets_cjk(FT2Font, probe, file, first_face)) manager.attr("addfont")(file);
     }
 
     py::list families;
-    std::set<std::pair<std::string, long>> probed;
+    py::set probed;
     for (py::handle entry : manager.attr("ttflist")) {
         py::object file = entry.attr("fname");
         py::object index = py::getattr(entry, "index", first_face);
         py::object name = entry.attr("name");
-        if (own(file) || families.contains(name)) continue;
-        auto face = std::make_pair(py::str(file).cast<std::string>(), index.cast<long>());
-        if (!probed.insert(face).second) continue;
+        py::tuple face = py::make_tuple(file, index);
+        if (own(file) || families.contains(name) || probed.contains(face)) continue;
+        probed.add(face);
         if (sets_cjk(FT2Font, probe, file, index)) families.append(name);
     }
     return families;
