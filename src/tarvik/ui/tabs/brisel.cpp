@@ -244,7 +244,7 @@ struct Brisel {
         py::dict values;
         for (py::handle row : a[0].attr("inputListWidget").attr("findChildren")(Kavrel))
             values[row.attr("name")] = row.attr("value")();
-        return std::move(values);
+        return values;
     }
 
     py::object set_velt_outputs(Args& a) const {
