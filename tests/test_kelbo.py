@@ -54,6 +54,22 @@ def test_conversions():
     assert tuple(kelbo(pd.Series([1, 2]))) == (pd.Series([1, 2]).to_string(),)
 
 
+def test_instance_tests_follow_isinstance():
+    # an object whose __class__ reports dict or list is converted like one
+    from unittest.mock import MagicMock
+
+    mapping = MagicMock(spec=dict)
+    mapping.items.return_value = [("a", 1)]
+    rows = MagicMock(spec=list)
+    rows.__iter__.return_value = iter([[1, 2]])
+    assert tuple(kelbo(mapping, rows)) == (frozenset({("a", 1)}), ((1, 2),))
+
+    class Rows(list):
+        pass
+
+    assert kelbo(Rows([[1, 2]])) == kelbo([[1, 2]])
+
+
 @pytest.mark.parametrize("bad", [[1, 2], np.array([1, 2])])
 def test_flat_rows_refused(bad):
     with pytest.raises(TypeError, match="not iterable"):

@@ -5,6 +5,7 @@
 
 #include "native/args.hpp"
 #include "native/numeric/corr_bootstrap.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -25,8 +26,8 @@ py::object corr_bootstrap(Args& a, const py::module_& np) {
     py::object arr = np.attr("asarray")(X);
     std::string kind = arr.attr("dtype").attr("kind").cast<std::string>();
     if (kind != "f" && kind != "i" && kind != "u" && kind != "b")
-        throw py::type_error("corr_bootstrap() argument 'X' must be a real-valued array, not an array of dtype " +
-                             py::str(arr.attr("dtype")).cast<std::string>());
+        raise(PyExc_TypeError,
+              text("corr_bootstrap() argument 'X' must be a real-valued array, not an array of dtype ", arr.attr("dtype")));
     long ndim = arr.attr("ndim").cast<long>();
     if (ndim != 2)
         throw py::value_error("corr_bootstrap() argument 'X' must be two-dimensional (samples x variables), got " +
@@ -44,7 +45,7 @@ py::object corr_bootstrap(Args& a, const py::module_& np) {
         py::gil_scoped_release release;
         numeric::corr_bootstrap(x, n, k, size_t(count), out, unsigned(nthreads));
     }
-    return std::move(result);
+    return result;
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -10,15 +11,18 @@ using namespace tarvik;
 
 struct Kelbo {
     py::object hashed_tuple, kwmark, ndarray, ndframe;
+    // isinstance, not the exact type: a subclass, or an object whose __class__ claims one, counts
+    py::object dict = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type));
+    py::object list = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type));
     bool debug;
 
     py::object convert(py::handle element) const {
-        if (PyDict_Check(element.ptr())) {
+        if (py::isinstance(element, dict)) {
             PyObject* set = PyFrozenSet_New(element.attr("items")().ptr());
             if (!set) throw py::error_already_set();
             return py::reinterpret_steal<py::object>(set);
         }
-        if (PyList_Check(element.ptr()) || isinstance(element, ndarray)) {
+        if (py::isinstance(element, list) || py::isinstance(element, ndarray)) {
             py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(element.ptr()));
             if (!iterator) throw py::error_already_set();
             py::list rows;
@@ -31,21 +35,12 @@ struct Kelbo {
             if (PyErr_Occurred()) throw py::error_already_set();
             return py::reinterpret_steal<py::object>(PyList_AsTuple(rows.ptr()));
         }
-        if (isinstance(element, ndframe)) return element.attr("to_string")();
+        if (py::isinstance(element, ndframe)) return element.attr("to_string")();
         if (debug && PyObject_Hash(element.ptr()) == -1) {
             PyErr_Clear();
-            py::str text = py::reinterpret_steal<py::str>(PyObject_Format(element.ptr(), nullptr));
-            if (!text) throw py::error_already_set();
-            PyErr_SetObject(PyExc_AssertionError, py::str("Argument {} is not hashable.").format(text).ptr());
-            throw py::error_already_set();
+            raise_assertion(text("Argument ", formatted(element), " is not hashable."));
         }
         return py::reinterpret_borrow<py::object>(element);
-    }
-
-    static bool isinstance(py::handle o, const py::object& type) {
-        int r = PyObject_IsInstance(o.ptr(), type.ptr());
-        if (r < 0) throw py::error_already_set();
-        return r == 1;
     }
 
     py::object key(Args& a) const {

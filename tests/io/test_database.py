@@ -186,6 +186,8 @@ BAD_SETTINGS = [
     (_replace('equation = "a*exp(b)"', 'equation = "a.real"'),
      "[velt.equations.c] equation: refused formula 'a.real': attribute access is not allowed: 'a.real'"),
     (_replace('equation = "a*exp(b)"', 'equation = ""'), "[velt.equations.c] equation: must not be empty"),
+    (_replace('equation = "a*exp(b)"', 'equation = "a*10**10**10"'),
+     "[velt.equations.c] equation: refused formula 'a*10**10**10': the exponent of '10**10**10' is larger than 1000"),
     (_replace('"z\'" = { equation = "y/x" }', ''), "[hss.parameters.soft]: no equation for the output \"z'\""),
     (_replace('y = { equation = "x - 1" }', 'y = { equation = "z + 1" }'), "in a circle: y -> z' -> y"),
     (_replace('symbol = "z"', 'symbol = "z z"'), "'z z' cannot stand for a value in a formula"),

@@ -31,6 +31,12 @@ REFUSED = [
     ("log(x, 2, 3)", "log takes 1 or more"),
     ("x = 1", "not a valid expression"),
     ("", "empty"),
+    # sympy would work these powers out exactly, for as long as that takes
+    ("sv*10**10**10", "the exponent of '10**10**10' is larger than 1000 in magnitude"),
+    ("x**(9**9)", "the exponent of 'x**(9**9)' is larger than 1000"),
+    ("x**-(10**4)", "the exponent of 'x**-(10**4)' is larger than 1000"),
+    ("x**exp(7)", "the exponent of 'x**exp(7)' is larger than 1000"),
+    ("x*((10**300)**300)**300", "the power '((10**300)**300)**300' is too large for a floating-point number"),
 ]
 
 
@@ -48,6 +54,7 @@ ACCEPTED = [
     ("1 - sin(x*pi/180) + E", {"x": 30.0}),
     ("E*I", {"E": 2.0, "I": 3.0}),  # declared names win over sympy's constants
     ("floor(x) + ceiling(y/4) + 3/4", {"x": 2.5, "y": 9.0}),
+    ("x**(2*500) + x**-1000 + y**0.3246 + 2**3**2 + y**x**3", {"x": 1.5, "y": 9.0}),  # exponents up to 1000
 ]
 
 

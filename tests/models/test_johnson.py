@@ -452,3 +452,33 @@ def test_fit_scalar_steps_under_error_settings(setting, quartet):
         np.testing.assert_allclose(np.array(ours[0][1][1:], float), np.array(theirs[0][1][1:], float), rtol=1e-12)
     else:
         assert ours[0][1:] == theirs[0][1:]
+
+
+NDTR_PROBE = """
+import numpy as np
+from scipy import stats
+from scipy.special import cython_special
+
+capi = cython_special.__pyx_capi__
+capi["__pyx_fuse_1ndtr"] = capi[{capsule!r}]  # what the module finds under the name it looks up
+calls = []
+cdf = stats.norm.cdf
+stats.norm.cdf = lambda *args, **kwargs: (calls.append(1), cdf(*args, **kwargs))[1]
+from tarvik.models.johnson import Johnson
+
+data = np.random.default_rng(3).lognormal(size=300)
+johnson = Johnson()
+fit = johnson.fit(data, 0.5)
+print(fit[0], *map(float, fit[1:]), float(johnson.kstest_statistic([0.5], data)), len(calls))
+"""
+
+
+def test_normal_cdf_capsule_used_only_with_its_signature():
+    # The double version has the signature the kernels call; the complex one must not be called
+    # through that pointer: the fit then takes the generic path through norm.cdf.
+    runs = [subprocess.Popen([sys.executable, "-c", NDTR_PROBE.format(capsule=capsule)], stdout=subprocess.PIPE,
+                             text=True) for capsule in ("__pyx_fuse_1ndtr", "__pyx_fuse_0ndtr")]
+    fast, generic = (run.communicate()[0] for run in runs)
+    assert [run.returncode for run in runs] == [0, 0]
+    assert fast.split()[-1] == "0" and generic.split()[-1] != "0"
+    assert fast.rsplit(maxsplit=1)[0] == generic.rsplit(maxsplit=1)[0]

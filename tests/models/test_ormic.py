@@ -1,5 +1,7 @@
 import inspect
+import io
 import re
+import sys
 from types import SimpleNamespace
 
 import cachetools
@@ -221,6 +223,22 @@ def test_verbose_heading_and_summary(model, monkeypatch, capsys):
     again = model.optimize(frame, method="Scipy-NelderMead")
     assert capsys.readouterr().out == ""
     assert again[0]["a"].x == results["a"].x and again[1] == statistics
+
+
+def test_column_names_kept_as_text(model, monkeypatch):
+    # a lone surrogate is valid Python text: heading and summary carry it as they are
+    monkeypatch.setattr(config, "verbose", True)
+    out = io.StringIO()
+    monkeypatch.setattr(sys, "stdout", out)
+    name = "a\ud800"
+    results = model.optimize(pd.DataFrame({name: column(model)}), method="Scipy-NelderMead")[0]
+    assert f"for variable {name}, this may take" in out.getvalue()
+    assert f"Optimized z-value = {results[name].x[0]:.4f} for {name}," in out.getvalue()
+    bad = column(model).copy()
+    bad[3] = np.nan
+    with pytest.raises(AssertionError) as info:
+        model.optimize(pd.DataFrame({name: bad}), method="Scipy-NelderMead")
+    assert str(info.value) == f"Initial guess is not a valid Johnson distribution for {name}"
 
 
 def test_frame_without_columns(model, capsys):

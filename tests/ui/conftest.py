@@ -1,3 +1,4 @@
+import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -57,3 +58,24 @@ def _assert_picture(widget):
 def assert_picture(qapp):
     """Check that a widget renders to a picture of more than one colour."""
     return _assert_picture
+
+
+@pytest.fixture(scope="session")
+def xvfb():
+    """A real X server (Xvfb) for tests with real pointer and key events; its display name.
+    Skips where Xvfb or xdotool is not installed (.ci/run installs both)."""
+    for tool in ("Xvfb", "xdotool"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"{tool} is not installed")
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as numbers:
+        number = numbers.readline().strip()  # written once the server accepts clients
+    if not number:
+        server.kill()
+        pytest.fail("Xvfb did not start")
+    yield f":{number}"
+    server.terminate()
+    server.wait(10)

@@ -205,6 +205,8 @@ inline double numpy_lerp(double a, double b, double t) {
 // aX * log(arg) + bX in every family; NaN values (arg NaN or below 0) are left out.
 
 using Cdf = double (*)(double, int);  // scipy's ndtr through its C interface
+// The signature text of that interface (the name of the capsule that carries the pointer).
+inline constexpr const char* kCdfSignature = "double (double, int __pyx_skip_dispatch)";
 
 // Arguments of all values (NaN where the normal-side value is NaN), the same operations as
 // numpy's expression up to its logarithm.

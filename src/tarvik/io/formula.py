@@ -117,7 +117,41 @@ def parse(text: object) -> ast.Expression:
                                    f"in {_piece(source, node)}")
         else:
             raise FormulaError(f"{_describe(node)} is not allowed: {_piece(source, node)}")
+    _check_powers(tree, source)
     return tree
+
+
+# sympy works out a power of constants exactly: 10**10**10 would take longer than anyone waits.
+MAX_CONSTANT_EXPONENT = 1000
+
+
+def _constant_value(node: ast.AST) -> float | None:
+    """The float value of a part of a formula that reads no name; None when it reads one or
+    has no real value. A value beyond the floating-point range is infinite."""
+    if any(isinstance(n, ast.Name) and not _is_called(node, n) for n in ast.walk(node)):
+        return None
+    try:
+        return compile_formula(ast.Expression(body=node))({})
+    except OverflowError:
+        return math.inf
+    except (ValueError, ZeroDivisionError):
+        return None
+
+
+def _is_called(root: ast.AST, name: ast.Name) -> bool:
+    return any(isinstance(n, ast.Call) and n.func is name for n in ast.walk(root))
+
+
+def _check_powers(tree: ast.Expression, source: str) -> None:
+    for node in ast.walk(tree):
+        if not (isinstance(node, ast.BinOp) and isinstance(node.op, ast.Pow)):
+            continue
+        exponent = _constant_value(node.right)
+        if exponent is not None and abs(exponent) > MAX_CONSTANT_EXPONENT:
+            raise FormulaError(f"the exponent of {_piece(source, node)} is larger than "
+                               f"{MAX_CONSTANT_EXPONENT} in magnitude")
+        if exponent is not None and _constant_value(node) == math.inf:
+            raise FormulaError(f"the power {_piece(source, node)} is too large for a floating-point number")
 
 
 def _describe(node: ast.AST) -> str:

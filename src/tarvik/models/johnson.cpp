@@ -9,6 +9,7 @@
 // and the other steps are done again through the generic rendering.
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #if defined(_MSC_VER)
 #pragma fenv_access(on)
 #endif
@@ -20,6 +21,7 @@
 
 #include "native/args.hpp"
 #include "native/numeric/johnson.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -91,10 +93,6 @@ struct State {
 
 [[noreturn]] void raise_current() { throw py::error_already_set(); }
 
-inline py::object steal(PyObject* o) {
-    if (!o) raise_current();
-    return py::reinterpret_steal<py::object>(o);
-}
 inline py::object f(double v) { return steal(PyFloat_FromDouble(v)); }
 
 // The interpreter's generic operators, raising as Python does.
@@ -104,28 +102,10 @@ inline py::object mul(py::handle a, py::handle b) { return steal(PyNumber_Multip
 inline py::object div(py::handle a, py::handle b) { return steal(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
 inline py::object pw(py::handle a, py::handle b) { return steal(PyNumber_Power(a.ptr(), b.ptr(), Py_None)); }
 inline py::object neg(py::handle a) { return steal(PyNumber_Negative(a.ptr())); }
-inline bool truth(PyObject* o) {
-    if (!o) raise_current();
-    int r = PyObject_IsTrue(o);
-    Py_DECREF(o);
-    if (r < 0) raise_current();
-    return r == 1;
-}
-inline bool gt(py::handle a, py::handle b) { return truth(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GT)); }
-inline bool lt(py::handle a, py::handle b) { return truth(PyObject_RichCompare(a.ptr(), b.ptr(), Py_LT)); }
-inline bool ge(py::handle a, py::handle b) { return truth(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GE)); }
+inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+inline bool lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
+inline bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
 inline py::object i(long v) { return steal(PyLong_FromLong(v)); }
-
-inline bool is_instance(py::handle o, py::handle type) {
-    int r = PyObject_IsInstance(o.ptr(), type.ptr());
-    if (r < 0) raise_current();
-    return r == 1;
-}
-
-[[noreturn]] void raise_assertion(const char* message) {
-    PyErr_SetString(PyExc_AssertionError, message);
-    raise_current();
-}
 
 // Family by equality with the codes, in the order "su", "sb", "sl"; -1: no match.
 int family_of(const State& st, py::handle type) {
@@ -135,14 +115,13 @@ int family_of(const State& st, py::handle type) {
             if (PyUnicode_Compare(type.ptr(), codes[k]->ptr()) == 0) return k;
             continue;
         }
-        if (truth(PyObject_RichCompare(type.ptr(), codes[k]->ptr(), Py_EQ))) return k;
+        if (compare(type, *codes[k], Py_EQ)) return k;
     }
     return -1;
 }
 
 [[noreturn]] void unknown_type(py::handle type) {
-    py::object text = steal(PyObject_Format(type.ptr(), nullptr));
-    throw py::value_error("Unknown type: " + text.cast<std::string>());
+    raise(PyExc_ValueError, text("Unknown type: ", formatted(type)));
 }
 
 // Whether arr is an array of native doubles.
@@ -336,7 +315,7 @@ py::object transform(const State& st, Args& a, bool forward) {
     Params p = convert_params(a, fn, 3);
     py::object data = py::reinterpret_borrow<py::object>(a[1]);
     bool number = PyFloat_CheckExact(data.ptr()) || PyLong_CheckExact(data.ptr()) ||
-                  (Py_TYPE(data.ptr()) != reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) && is_instance(data, st.Number));
+                  (Py_TYPE(data.ptr()) != reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) && py::isinstance(data, st.Number));
     if (!number) data = as_array(st, data);
     int fam = family_of(st, a[2]);
     if (fam < 0) unknown_type(a[2]);
@@ -377,8 +356,7 @@ py::object dist(const State& st, Args& a) {
     py::dict kwargs;
     if (fam == 2) {
         if (p.aX == 0.0) {
-            PyErr_SetString(PyExc_ZeroDivisionError, "float division");
-            raise_current();
+            raise(PyExc_ZeroDivisionError, "float division");
         }
         py::object s = mul(f(1.0 / p.aX), st.sqrt(f(sigma)));
         py::object scale = st.exp(f(-(p.bX - mu) / p.aX));
@@ -449,7 +427,7 @@ Percentiles percentiles_fast(const State& st, const py::array& arr, double z) {
     size_t ranks[8];
     size_t nr = 0;
     for (auto& p : plan) ranks[nr++] = p.lower, ranks[nr++] = p.upper;
-    std::sort(ranks, ranks + nr);
+    std::sort(std::begin(ranks), std::end(ranks));  // all eight: nr is 8 here
     nr = size_t(std::unique(ranks, ranks + nr) - ranks);
     double vals[8];
     size_t nans;
@@ -679,7 +657,7 @@ KsValue ks_fast(const State& st, py::handle data, const std::vector<py::object>&
     if (!(p.aX > 1e-280 && nice(p.aX) && nice(p.bX) && nice(p.bY))) return r;
     if (fam != 2 && !(p.aY > 1e-280 && nice(p.aY))) return r;
     if (PyFloat_CheckExact(data.ptr()) || PyLong_CheckExact(data.ptr())) return r;
-    if (Py_TYPE(data.ptr()) != reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) && is_instance(data, st.Number))
+    if (Py_TYPE(data.ptr()) != reinterpret_cast<PyTypeObject*>(st.ndarray.ptr()) && py::isinstance(data, st.Number))
         return r;
     if (!arr) arr = as_array(st, data);
     if (!is_float64(arr)) return r;
@@ -834,12 +812,15 @@ PYBIND11_MODULE(johnson, m) {
     st->s_sf = py::str("sf"), st->s_columns = py::str("columns"), st->s_norm = py::str("norm");
     st->s_su = py::str("su"), st->s_sb = py::str("sb"), st->s_sl = py::str("sl");
     st->debug = debug_enabled();
-    // scipy's normal distribution function, the one behind norm.cdf, for the kernels.
+    // scipy's normal distribution function, the one behind norm.cdf, for the kernels: only when
+    // the capsule's signature text is the one the kernels call it by, since calling a function
+    // of another signature through this pointer would be undefined.
     try {
         py::dict capi = py::module_::import("scipy.special.cython_special").attr("__pyx_capi__");
         py::object capsule = capi["__pyx_fuse_1ndtr"];
         const char* cname = PyCapsule_GetName(capsule.ptr());
-        st->ndtr = reinterpret_cast<nj::Cdf>(PyCapsule_GetPointer(capsule.ptr(), cname));
+        if (cname && std::strcmp(cname, nj::kCdfSignature) == 0)
+            st->ndtr = reinterpret_cast<nj::Cdf>(PyCapsule_GetPointer(capsule.ptr(), cname));
         if (!st->ndtr) PyErr_Clear();
     } catch (py::error_already_set&) {
         st->ndtr = nullptr;  // the generic rendering then does all the work

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -29,25 +30,6 @@ py::object call_kw(py::handle f, py::tuple args, py::dict kwargs) {
 }
 
 py::object call_kw(py::handle f, py::dict kwargs) { return call_kw(f, py::tuple(), std::move(kwargs)); }
-
-bool truth(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-std::string text(py::handle o) { return py::str(o).cast<std::string>(); }
-
-std::string format(py::handle value, const char* spec) {
-    PyObject* r = PyObject_Format(value.ptr(), py::str(spec).ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(r).cast<std::string>();
-}
-
-[[noreturn]] void raise(PyObject* type, const std::string& message) {
-    PyErr_SetString(type, message.c_str());
-    throw py::error_already_set();
-}
 
 // ---------------------------------------------------------------- records
 
@@ -141,8 +123,8 @@ py::dict optimizer_keywords(py::handle OptimizerType, py::handle johnson, py::ha
     kw["args"] = py::make_tuple(column);
     for (auto [key, value] : extra) {
         if (PyDict_Contains(kw.ptr(), key.ptr()) == 1) {
-            std::string name = text(OptimizerType.attr("__module__")) + "." + text(OptimizerType.attr("__qualname__"));
-            raise(PyExc_TypeError, name + "() got multiple values for keyword argument '" + text(key) + "'");
+            raise(PyExc_TypeError, text(OptimizerType.attr("__module__"), ".", OptimizerType.attr("__qualname__"),
+                                        "() got multiple values for keyword argument '", key, "'"));
         }
         kw[key] = value;
     }
@@ -169,31 +151,24 @@ py::object optimize(const State& st, Args& a) {
 
         // the objective at the start point, computed even when assertions are off
         py::object f0 = self.attr("johnson")(x0, df[col]);
-        PyObject* below = PyObject_RichCompare(f0.ptr(), py::int_(1).ptr(), Py_LT);
-        if (!below) throw py::error_already_set();
-        bool valid = truth(py::reinterpret_steal<py::object>(below));
+        bool valid = compare(f0, py::int_(1), Py_LT);
         if (st->debug && !valid)
-            raise(PyExc_AssertionError, "Initial guess is not a valid Johnson distribution for " + text(col));
+            raise_assertion(text("Initial guess is not a valid Johnson distribution for ", col));
 
-        size_t width = 91 + size_t(py::len(col));
-        std::string name = text(col);
-        std::string options;
-        bool first = true;
+        const std::string rule = repeat('=', 91 + size_t(py::len(col)));
+        py::list options;
         for (py::handle item : optimizer.attr("options").attr("items")()) {
-            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-            py::handle key = pair[0], value = pair[1];
-            if (!first) options += ", ";
-            first = false;
-            options += text(key) + "=" + text(value);
+            std::vector<py::object> pair = args::unpack(item, 2);
+            options.append(text(pair[0], "=", pair[1]));
         }
-        std::string calibration_message =
-            "\\" + indent + repeat('=', width) + indent + "Calibrating the z-value of the Johnson distribution for variable " +
-            name + ", this may take a while..." + indent + repeat('=', width) + indent + "Method: " + text(method) +
-            indent + "Initials: " + text(x0) + indent + "Bounds: " + text(bounds) + indent +
-            "Initial objective: " + format(f0, ".4f") + indent + "Options: " + options + indent;
+        py::str calibration_message =
+            text("\\", indent, rule, indent, "Calibrating the z-value of the Johnson distribution for variable ", col,
+                 ", this may take a while...", indent, rule, indent, "Method: ", method, indent, "Initials: ", x0,
+                 indent, "Bounds: ", bounds, indent, "Initial objective: ", formatted(f0, ".4f"), indent,
+                 "Options: ", py::str(", ").attr("join")(options), indent);
         py::object print = st->builtins_print;
         if (truth((*st)["config"].attr("verbose")))
-            print((*st)["inspect"].attr("cleandoc")(py::str(calibration_message)));
+            print((*st)["inspect"].attr("cleandoc")(calibration_message));
 
         py::object clock = (*st)["time"].attr("time");
         py::object start_time = clock();
@@ -206,11 +181,12 @@ py::object optimize(const State& st, Args& a) {
         pvalues[col] = self.attr("johnson").attr("kstest_pvalue")(result.attr("x"), df[col]);
 
         if (truth((*st)["config"].attr("verbose"))) {
-            std::string summary = "Optimized z-value = " + format(result.attr("x")[py::int_(0)], ".4f") + " for " + name +
-                                  ", objective = " + format(result.attr("y"), ".4f") + ", statistic = " +
-                                  format(statistics[col], ".4f") + ", p = " + format(pvalues[col], ".4f") +
-                                  ", took " + format(duration, ".4f") + " seconds.\n";
-            print(py::str(summary));
+            py::str summary = text("Optimized z-value = ", formatted(result.attr("x")[py::int_(0)], ".4f"), " for ", col,
+                                   ", objective = ", formatted(result.attr("y"), ".4f"),
+                                   ", statistic = ", formatted(statistics[col], ".4f"),
+                                   ", p = ", formatted(pvalues[col], ".4f"), ", took ", formatted(duration, ".4f"),
+                                   " seconds.\n");
+            print(summary);
         }
     }
     return py::make_tuple(results, statistics, pvalues);
@@ -221,12 +197,11 @@ py::dict fit_keywords(py::handle method, py::handle options) {
     py::dict kwargs;
     kwargs["method"] = method;
     if (!PyObject_HasAttrString(options.ptr(), "keys") || options.is_none())
-        raise(PyExc_TypeError,
-              std::string("dict() argument after ** must be a mapping, not ") + Py_TYPE(options.ptr())->tp_name);
+        throw py::type_error(std::string("dict() argument after ** must be a mapping, not ") + args::type_name(options));
     for (py::handle key : options.attr("keys")()) {
-        if (!PyUnicode_Check(key.ptr())) raise(PyExc_TypeError, "keywords must be strings");
+        if (!PyUnicode_Check(key.ptr())) throw py::type_error("keywords must be strings");
         if (PyDict_Contains(kwargs.ptr(), key.ptr()) == 1)
-            raise(PyExc_TypeError, "dict() got multiple values for keyword argument '" + text(key) + "'");
+            raise(PyExc_TypeError, text("dict() got multiple values for keyword argument '", key, "'"));
         kwargs[key] = options[key];
     }
     return kwargs;

@@ -1,5 +1,8 @@
 // Equation model: the closed-form equations of the soil database, evaluated symbolically for
 // the properties whose inputs are all known.
+#include <vector>
+
+#include "native/args.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -16,8 +19,7 @@ py::object predict(const Sympy& sp, Args& a) {
     py::object equations = self.attr("io").attr("database").attr("velt").attr("equations");
     py::object items = equations.attr("items")();
     for (py::handle item : items) {
-        py::tuple pair = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
-        if (pair.size() != 2) throw py::value_error("equation items must be (output, equation) pairs");
+        std::vector<py::object> pair = args::unpack(item, 2);
         py::object key = pair[0], equation = pair[1];
         // a given property is never predicted
         if (inputs.contains(key)) continue;
@@ -38,7 +40,7 @@ py::object predict(const Sympy& sp, Args& a) {
         for (auto [name, value] : inputs) values[sp.Symbol(name)] = value;
         results[key] = expr.attr("subs")(values);
     }
-    return std::move(results);
+    return results;
 }
 
 }  // namespace

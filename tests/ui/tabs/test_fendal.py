@@ -416,7 +416,8 @@ def test_statistics_tool_tip_is_translated_in_the_tab_context(tab, translation):
     assert row.toolTip() == STATS_A.replace("Mean", "Mittel").replace("Coefficient of variation", "VK")
 
 
-@pytest.mark.parametrize("decimals, text", [("Scientific", "Scientific"), (None, "None"), (2.0, "2.0")])
+@pytest.mark.parametrize("decimals, text",
+                         [("Scientific", "Scientific"), (None, "None"), (2.0, "2.0"), ("x\ud800", "x\ud800")])
 def test_invalid_decimals_stop_construction(qtbot, fixture_model, decimals, text):
     hss = fixture_model.io.database.hss
     outputs = list(hss.outputs)

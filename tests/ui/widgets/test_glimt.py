@@ -1,3 +1,7 @@
+import os
+import subprocess
+import sys
+
 import pytest
 from qtpy import QtCore, QtGui, QtWidgets
 
@@ -66,10 +70,13 @@ def test_otherwise_a_qt_splash_screen(splash, picture, qtbot):
     assert splash.pixmap().toImage() == plain.pixmap().toImage()
     splash.showMessage("Loading")
     assert splash.message() == "Loading"
-    # Qt's splash screen hides itself on a press; the release still reaches the handler
+    # Qt's splash screen hides itself on a press: here once the press's release has come, so
+    # that the release reaches the handler under a real window system too
     splash.show()
     emitted = count(splash)
-    qtbot.mouseClick(splash, Button.LeftButton)
+    qtbot.mousePress(splash, Button.LeftButton)
+    assert splash.isVisible() and emitted == []
+    qtbot.mouseRelease(splash, Button.LeftButton)
     assert not splash.isVisible() and len(emitted) == 1
 
 
@@ -80,3 +87,41 @@ def test_handler_takes_exactly_the_event(splash):
 
 def test_picture(splash, assert_picture):
     assert_picture(splash)
+
+
+SHOW_SPLASH = """
+import sys
+from qtpy import QtCore, QtGui, QtWidgets
+app = QtWidgets.QApplication(sys.argv)
+from tarvik.ui.widgets import Glimt
+
+pixmap = QtGui.QPixmap(200, 150)
+pixmap.fill(QtGui.QColor("navy"))
+splash = Glimt(pixmap, QtCore.Qt.WindowType.WindowStaysOnTopHint)
+emitted = []
+splash.finished.connect(lambda: emitted.append(True))
+splash.finished.connect(lambda: QtCore.QTimer.singleShot(500, app.quit))  # time for a second one
+QtCore.QTimer.singleShot(20000, app.quit)
+splash.show()
+while not splash.windowHandle().isExposed():
+    app.processEvents(QtCore.QEventLoop.ProcessEventsFlag.WaitForMoreEvents, 100)
+centre = splash.geometry().center()
+print("shown", centre.x(), centre.y(), flush=True)
+app.exec()
+print("emitted", len(emitted), "visible", splash.isVisible(), flush=True)
+"""
+
+
+def test_real_click_finishes_once(xvfb):
+    # Press and release through the X server: the release must still find the splash screen.
+    env = dict(os.environ, DISPLAY=xvfb, QT_QPA_PLATFORM="xcb")
+    child = subprocess.Popen([sys.executable, "-c", SHOW_SPLASH], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        shown = child.stdout.readline().split()
+        assert shown[0] == "shown", shown
+        subprocess.run(["xdotool", "mousemove", "--sync", shown[1], shown[2], "click", "1"], env=env, check=True,
+                       timeout=30)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert out.split() == ["emitted", "1", "visible", "False"]

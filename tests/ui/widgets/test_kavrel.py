@@ -263,3 +263,29 @@ def test_picture(make_row, assert_picture):
     row = make_row("LL", 35.5, True)
     row.resize(300, 40)
     assert_picture(row)
+
+
+def test_chinese_name_renders_with_real_glyphs(make_row):
+    # needs a CJK font (fonts-wqy-microhei): without one each character is the missing-glyph box
+    from qtpy import QtGui
+
+    row = make_row("黏土", 1.0)
+    row.resize(240, 40)
+    label = row.label
+
+    def glyphs(text):
+        layout = QtGui.QTextLayout(text, label.font())
+        layout.beginLayout()
+        layout.createLine()
+        layout.endLayout()
+        return [index for run in layout.glyphRuns() for index in run.glyphIndexes()]
+
+    assert glyphs("\U000f0000") == [0]  # glyph 0 is the missing-glyph box
+    assert len(glyphs("黏土")) == 2 and 0 not in glyphs("黏土")
+
+    def picture(text):
+        label.setText(text)
+        return label.grab().toImage()
+
+    sticky, sand, missing = picture("黏"), picture("土"), picture("\U000f0000")
+    assert sticky != sand and missing not in (sticky, sand)  # boxes would all look the same

@@ -63,7 +63,7 @@ def test_small_values_survive_and_range_clamps(spin):
 
 
 def test_typed_text_is_read_by_the_base_class(spin, qtbot):
-    assert "valueFromText" not in Nuvix.__dict__ and "validate" not in Nuvix.__dict__
+    assert "validate" not in Nuvix.__dict__
     spin.setMaximum(1e6)
     spin.lineEdit().selectAll()
     qtbot.keyClicks(spin, "2500")
@@ -80,6 +80,25 @@ def test_typed_text_is_read_by_the_base_class(spin, qtbot):
     acceptable = QtGui.QValidator.State.Acceptable
     assert spin.validate("1.5e-4", 0)[0] == acceptable
     assert spin.validate("abc", 0)[0] != acceptable
+
+
+@pytest.mark.parametrize("read_only", [False, True])
+@pytest.mark.parametrize("value", [12345.678, 0.000123, -7.25e-300])
+def test_unchanged_text_keeps_the_value(spin, qtbot, read_only, value):
+    # the text shows two digits; reading it back must not round the value
+    spin.setRange(-1e6, 1e6)
+    spin.setPrefix("~")
+    spin.setSuffix(" kPa")
+    spin.setValue(value)
+    spin.setReadOnly(read_only)
+    spin.show()
+    qtbot.keyClick(spin, QtCore.Qt.Key.Key_Return)
+    assert spin.value() == value
+    spin.setFocus()
+    spin.clearFocus()  # editing finished by focus loss
+    assert spin.value() == value
+    assert spin.valueFromText(spin.text()) == value
+    assert spin.valueFromText("~2.5e+03 kPa") == 2500.0  # any other text is read by the base class
 
 
 def test_argument_errors(spin):

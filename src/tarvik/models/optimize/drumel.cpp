@@ -2,6 +2,7 @@
 // imported when a minimiser first runs, so registering the adapters stays cheap.
 #include <string>
 
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -15,18 +16,6 @@ Notes:
     list the attributes that it holds.
 )";
 
-bool equals(py::handle a, const char* text) {
-    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool contains(py::handle container, const char* key) {
-    int r = PySequence_Contains(container.ptr(), py::str(key).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // Bring the evaluation limits into the option names that the chosen method reads.
 py::object drumel_setup(Args& a) {
     py::handle self = a[0];
@@ -34,9 +23,9 @@ py::object drumel_setup(Args& a) {
     options["maxiter"] = self.attr("maxiter");
     options["maxfun"] = self.attr("maxfun");
     py::object method = self.attr("method");
-    if (contains(options, "maxfun") && (equals(method, "Nelder-Mead") || equals(method, "Powell")))
+    if (options.contains("maxfun") && (equals(method, "Nelder-Mead") || equals(method, "Powell")))
         options["maxfev"] = options["maxfun"];
-    else if (contains(options, "maxfev") && (equals(method, "L-BFGS-B") || equals(method, "TNC")))
+    else if (options.contains("maxfev") && (equals(method, "L-BFGS-B") || equals(method, "TNC")))
         options["maxfun"] = options["maxfev"];
     return py::none();
 }
@@ -58,13 +47,10 @@ PYBIND11_MODULE(drumel, m) {
     m.attr("Tuple") = typing.attr("Tuple");
     py::object Record = py::module_::import("tarvik.pydantic").attr("HashableBaseModelIO");
     m.attr("HashableBaseModelIO") = Record;
-    py::module_ optimizer = import_sibling(m, "optimizer");
-    py::object OptimizerBase = optimizer.attr("OptimizerBase");
-    py::object OptimizerResult = optimizer.attr("OptimizerResult");
-    py::object register_ = optimizer.attr("register");
-    m.attr("OptimizerBase") = OptimizerBase;
-    m.attr("OptimizerResult") = OptimizerResult;
-    m.attr("register") = register_;
+    from_import(m, import_sibling(m, "optimizer"), {"OptimizerBase", "OptimizerResult", "register"});
+    py::object OptimizerBase = m.attr("OptimizerBase");
+    py::object OptimizerResult = m.attr("OptimizerResult");
+    py::object register_ = m.attr("register");
 
     py::object ScipyResult = pyclass("ScipyResult", {OptimizerResult}, m)
                                  .doc(scipy_result_doc)

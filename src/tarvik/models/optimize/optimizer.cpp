@@ -2,23 +2,14 @@
 // registry of optimizer classes by name and the `register` decorator that fills it.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
 using namespace tarvik;
-
-[[noreturn]] void fail_assertion(const char* message) {
-    PyErr_SetString(PyExc_AssertionError, message);
-    throw py::error_already_set();
-}
-
-bool is_true(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 const char* const init_doc = R"(Initialize the optimizer
 
@@ -96,14 +87,8 @@ py::object getname(Args& a) {
     py::handle model = a["model"];
     py::object items = py::reinterpret_borrow<py::object>(a[0]).attr("items")();
     for (py::handle item : items) {
-        py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(item));
-        if (pair.size() != 2)
-            throw py::value_error(pair.size() > 2 ? std::string("too many values to unpack (expected 2)")
-                                                  : "not enough values to unpack (expected 2, got " +
-                                                        std::to_string(pair.size()) + ")");
-        int r = PyObject_IsInstance(model.ptr(), pair[1].ptr());
-        if (r < 0) throw py::error_already_set();
-        if (r == 1) {
+        std::vector<py::object> pair = args::unpack(item, 2);
+        if (py::isinstance(model, pair[1])) {
             py::object name = pair[0];
             if (!name.is_none() && !PyUnicode_Check(name.ptr()))
                 throw py::type_error("Registry.getName() name of the model must be str or None, not " +
@@ -111,10 +96,7 @@ py::object getname(Args& a) {
             return name;
         }
     }
-    PyObject* text = PyObject_Format(model.ptr(), nullptr);
-    if (!text) throw py::error_already_set();
-    std::string s = py::reinterpret_steal<py::str>(text).cast<std::string>();
-    throw py::value_error("Model " + s + " is not registered");
+    raise(PyExc_ValueError, text("Model ", formatted(model), " is not registered"));
 }
 
 struct RegisterState {
@@ -136,17 +118,17 @@ py::object register_impl(const RegisterState& st, const std::string& module, Arg
     if (target.is_none()) target = st.globals["registry"];
 
     if (!cls.is_none() && !PyType_Check(cls.ptr()) && name.is_none()) {
-        if (st.debug && !PyUnicode_Check(cls.ptr())) fail_assertion("name of the model must be a string");
+        if (st.debug && !PyUnicode_Check(cls.ptr())) raise_assertion("name of the model must be a string");
         name = cls;
         cls = py::none();
     }
-    if (st.debug && name.is_none()) fail_assertion("name of the model is required");
+    if (st.debug && name.is_none()) raise_assertion("name of the model is required");
 
     if (cls.is_none()) return st.make_decorator(name, jitclass, spec, target, methods, module);
 
     for (auto [key, value] : methods) py::setattr(cls, key, value);
     py::object entry = cls;
-    if (is_true(jitclass)) entry = py::module_::import("numba.experimental").attr("jitclass")(cls, spec);
+    if (truth(jitclass)) entry = py::module_::import("numba.experimental").attr("jitclass")(cls, spec);
     if (PyObject_SetItem(target.ptr(), name.ptr(), entry.ptr()) < 0) throw py::error_already_set();
     PyObject* stored = PyObject_GetItem(target.ptr(), name.ptr());
     if (!stored) throw py::error_already_set();
@@ -218,15 +200,12 @@ PYBIND11_MODULE(optimizer, m) {
             .method("callback", Signature{{arg("self"), arg("x", "np.ndarray | Any")}},
                     [](Args& a) {
                         py::object user = a[0].attr("user_callback");
-                        if (is_true(user)) user(a["x"]);
+                        if (truth(user)) user(a["x"]);
                         return py::none();
                     },
                     "Callback function that will be evaluated after each iteration")
             .method("optimize", Signature{{arg("self")}, "OptimizerResult"},
-                    [](Args&) -> py::object {
-                        PyErr_SetNone(PyExc_NotImplementedError);
-                        throw py::error_already_set();
-                    },
+                    [](Args&) -> py::object { raise_not_implemented(); },
                     "Optimize the objective function")
             .classmethod("fmin", Signature{{arg("cls"), star("args"), starstar("kwargs")}, "OptimizerResult"},
                          [](Args& a) {
@@ -236,7 +215,7 @@ PYBIND11_MODULE(optimizer, m) {
                          fmin_doc)
             .build(m);
 
-    py::object registry_base = m.attr("Dict")[py::make_tuple(py::str().get_type(), m.attr("Type")[Base])];
+    py::object registry_base = m.attr("Dict")[py::make_tuple(py::type::of(py::str()), m.attr("Type")[Base])];
     py::object Registry = pyclass("Registry", {registry_base}, m)
                               .doc("Registry of all available models")
                               .method("getName", Signature{{arg("self"), arg("model")}, "str"}, getname,

@@ -3,16 +3,11 @@
 #include <string>
 
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
 using namespace tarvik;
-
-bool equals(py::handle a, const char* text) {
-    int r = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 py::object sko_setup(Args& a) {
     py::handle self = a[0];
@@ -64,13 +59,10 @@ PYBIND11_MODULE(ploven, m) {
     py::object Record = py::module_::import("tarvik.pydantic").attr("HashableBaseModelIO");
     m.attr("HashableBaseModelIO") = Record;
     const std::string module = module_name(m);
-    py::module_ optimizer = import_sibling(m, "optimizer");
-    py::object OptimizerBase = optimizer.attr("OptimizerBase");
-    py::object OptimizerResult = optimizer.attr("OptimizerResult");
-    py::object register_ = optimizer.attr("register");
-    m.attr("OptimizerBase") = OptimizerBase;
-    m.attr("OptimizerResult") = OptimizerResult;
-    m.attr("register") = register_;
+    from_import(m, import_sibling(m, "optimizer"), {"OptimizerBase", "OptimizerResult", "register"});
+    py::object OptimizerBase = m.attr("OptimizerBase");
+    py::object OptimizerResult = m.attr("OptimizerResult");
+    py::object register_ = m.attr("register");
     // The search classes are named in annotation texts only; TYPE_CHECKING is false at run time.
 
     py::object SKOOptimizerResult = pyclass("SKOOptimizerResult", {OptimizerResult}, m)
@@ -85,10 +77,7 @@ PYBIND11_MODULE(ploven, m) {
             .annotate("method", "str")
             .annotate("ResultType", "Type[SKOOptimizerResult]")
             .property("optimizer",
-                      [](Args&) -> py::object {
-                          PyErr_SetNone(PyExc_NotImplementedError);
-                          throw py::error_already_set();
-                      },
+                      [](Args&) -> py::object { raise_not_implemented(); },
                       "Type[Union['DE', 'GA', 'PSO', 'SA', 'AFSA']]",
                       "Return the optimizer class to be used for optimization")
             .method("setup", Signature{{arg("self")}}, sko_setup)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 #include "native/tooltip.hpp"
 
@@ -129,8 +130,7 @@ struct Fendal {
             py::object decimals = entry.attr("decimals");
             bool scientific = is_scientific(decimals);
             if (!scientific && !PyLong_Check(decimals.ptr()))
-                throw py::value_error("Invalid decimals value: " + py::str(decimals).cast<std::string>() +
-                                      ", expected int or 'scientific'.");
+                raise(PyExc_ValueError, text("Invalid decimals value: ", decimals, ", expected int or 'scientific'."));
             py::dict options;
             if (scientific) options["SpinBox"] = Nuvix;
             options["readOnly"] = true;
@@ -283,9 +283,7 @@ struct Fendal {
         py::object registry = a[0].attr("inputProperties");
         for (py::handle pair : registry.attr("items")()) {
             py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
-            int set = PyObject_IsTrue(t[1].attr("isEnabled")().ptr());
-            if (set < 0) throw py::error_already_set();
-            if (set) result[t[0]] = t[1].attr("value")();
+            if (truth(t[1].attr("isEnabled")())) result[t[0]] = t[1].attr("value")();
         }
         return result;
     }
@@ -313,8 +311,7 @@ struct Fendal {
             row.attr("setEnabled")(true);
             row.attr("setToolTip")(equations[name]);
             row.attr("setValue")(value);
-            int negative = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_LT);
-            if (negative < 0) throw py::error_already_set();
+            bool negative = compare(value, zero, Py_LT);
             row.attr("valueSpinBox").attr("setStyleSheet")(negative ? "color: red" : "color: black");
         }
         return py::none();

@@ -1,6 +1,7 @@
 // Property row: a name label, a value spin box and, when asked for, a Set/Unset button.
 // `create_widget` builds a Qt object and applies named options through its setters.
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -91,10 +92,8 @@ struct Kavrel {
         if (enabled.is_none()) return py::none();
 
         spin.attr("setEnabled")(enabled);
-        int truth = PyObject_IsTrue(enabled.ptr());
-        if (truth < 0) throw py::error_already_set();
         py::dict button_options;
-        button_options["text"] = self.attr("tr")(truth ? "Unset" : "Set");
+        button_options["text"] = self.attr("tr")(truth(enabled) ? "Unset" : "Set");
         py::object button = create_widget(QPushButton, py::none(), py::none(), button_options);
         connect_button(self, button);
         layout.attr("addWidget")(button, 0);
@@ -122,9 +121,7 @@ struct Kavrel {
             py::object self = row();
             if (self.is_none()) return py::none();
             py::object spin = self.attr("valueSpinBox");
-            int enabled = PyObject_IsTrue(spin.attr("isEnabled")().ptr());
-            if (enabled < 0) throw py::error_already_set();
-            spin.attr("setEnabled")(py::bool_(!enabled));
+            spin.attr("setEnabled")(py::bool_(!truth(spin.attr("isEnabled")())));
             return py::none();
         });
         py::object emit = slot("_emit_value", [row](Args&) {
@@ -147,10 +144,7 @@ struct Kavrel {
             if (!setter) setter = lookup(self.attr("valueSpinBox"), name);
             if (!setter) setter = lookup(self.attr("label"), name);
             if (!setter) {
-                py::object message = self.attr("tr")("Kavrel has no attribute");
-                message = message + py::str(" ") + py::reinterpret_borrow<py::object>(key);
-                PyErr_SetObject(PyExc_AttributeError, message.ptr());
-                throw py::error_already_set();
+                raise(PyExc_AttributeError, text(self.attr("tr")("Kavrel has no attribute"), " ", key));
             }
             setter(value);
         }

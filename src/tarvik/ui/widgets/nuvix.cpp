@@ -1,5 +1,6 @@
 // Spin box that shows its value in exponent notation with two significant digits.
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -34,5 +35,15 @@ PYBIND11_MODULE(nuvix, m) {
                 })
         .method("textFromValue", {{arg("self"), arg("value", "float")}},
                 [](Args& a) { return scientific(args::to_double(a["value"], "Nuvix.textFromValue", "value")); })
+        // The shown text has two digits: read back on Enter or focus loss it would replace the
+        // value by its rounding (12345.678 by 12000.0). Text the user has not changed keeps the value.
+        .method("valueFromText", {{arg("self"), arg("text", "str")}, "float"},
+                [cls](Args& a) -> py::object {
+                    py::handle self = a[0];
+                    py::object value = self.attr("value")();
+                    py::str shown = text(self.attr("prefix")(), self.attr("textFromValue")(value), self.attr("suffix")());
+                    if (PyUnicode_Check(a["text"].ptr()) && a["text"].equal(shown)) return value;
+                    return super(cls, self).attr("valueFromText")(a["text"]);
+                })
         .build(m);
 }
