@@ -4,18 +4,24 @@ same steps, in the same process:
 1. the first predict() of the process: calibration of every variable (Nelder-Mead over the z-value
    of the Johnson percentile fit, Kolmogorov-Smirnov objective), normal scores, bootstrap
    correlation and the unconditioned distributions (target: at least 10x faster);
-2. a new predict with two inputs after calibration (target: under 20 ms; a profile follows);
-3. a repeated predict, served from the cache (target: under 20 us).
+2. a new predict with two inputs after calibration (target: under 20 ms), with the share of it
+   spent building the result records (target: under 10 %, timed alone; the profile that follows
+   shows it too, inflated by the profiler's cost per call);
+3. a repeated predict, served from the cache (target: under 20 us);
+4. the memory held by a full cache of 128 predictions with two inputs (target: at most 100 MiB,
+   tracemalloc), beside the same results of the plain rendering.
 """
 
 from __future__ import annotations
 
 import cProfile
+import gc
 import io
 import math
 import pstats
 import sys
 import time
+import tracemalloc
 import warnings
 
 import numpy as np
@@ -147,6 +153,53 @@ def plain_predict(database, params, X, C, **inputs):
     }
 
 
+def record_fields(record):
+    """The keywords a distribution record was built from, as the model hands them over: fresh
+    arrays for the grids, numpy numbers."""
+    fields = {}
+    for name in type(record).model_fields:
+        value = getattr(record, name)
+        if isinstance(value, (np.ndarray, list)):
+            value = np.array(value)
+        elif isinstance(value, float):
+            value = np.float64(value)
+        elif isinstance(value, tuple):
+            value = tuple(np.float64(v) for v in value)
+        fields[name] = value
+    return fields
+
+
+def record_building(result):
+    """A function that builds the records of one prediction again, from the same values."""
+    from tarvik.models.ormic import DistributionResult, ORMICConditionalResult
+
+    jobs = []
+    for entry in result.values():
+        rest = {name: getattr(entry, name) for name in ORMICConditionalResult.model_fields
+                if name not in ("unconditioning", "conditioning")}
+        jobs.append((record_fields(entry.unconditioning), record_fields(entry.conditioning), rest))
+
+    def build():
+        for unconditioning, conditioning, rest in jobs:
+            ORMICConditionalResult(unconditioning=DistributionResult(**unconditioning),
+                                   conditioning=DistributionResult(**conditioning), **rest)
+    return build
+
+
+def traced_mib(fill):
+    """Memory (MiB, tracemalloc) still held after fill() of what fill() allocated."""
+    gc.collect()
+    tracemalloc.start()
+    try:
+        kept = fill()
+        gc.collect()
+        current = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    del kept
+    return current / 2**20
+
+
 # ----------------------------------------------------------------- measurements
 
 
@@ -189,15 +242,23 @@ def main() -> int:
     low_a, high_a = database.describe(a)[1], database.describe(a)[2]
     values = np.linspace(low_a, high_a, 42)[1:-1]
     mean_b = database.describe(b)[0]
-    ours, base = [], []
+    # the records of a new prediction built again from the same values, timed beside each
+    # prediction (the machines are noisy)
+    build = record_building(model.ormic.predict(**{a: float(high_a), b: mean_b}))
+    ours, base, records = [], [], []
     for v in values:
         ours.append(timed(lambda: model.ormic.predict(**{a: float(v), b: mean_b}))[1])
         base.append(timed(lambda: plain_predict(database, params, X, C, **{a: float(v), b: mean_b}))[1])
+        records.append(timed(build)[1])
     ours_new, base_new = float(np.median(ours)), float(np.median(base))
     ok &= ours_new < 0.020
     print(f"2. new predict, 2 inputs  ours {ours_new * 1e3:9.2f} ms   plain {base_new * 1e3:9.2f} ms   "
           f"ratio {base_new / ours_new:6.2f}x (target: under 20 ms; median of {len(values)}, "
           f"min {min(ours) * 1e3:.2f} ms)")
+    share = float(np.median(np.array(records) / np.array(ours)))
+    ok &= share < 0.10
+    print(f"   of it, building its {2 * (len(keys) - 2)} distribution records and {len(keys) - 2} conditional records: "
+          f"{np.median(records) * 1e3:.2f} ms, {share:.1%} (target: under 10 %; timed alone, from the same values)")
 
     repeat = {a: float(values[0]), b: mean_b}
     n = 20000
@@ -226,7 +287,7 @@ def main() -> int:
     groups = {
         "scipy rv.ppf": ("_distn_infrastructure.py", "ppf"),
         "scipy rv.pdf": ("_distn_infrastructure.py", "pdf"),
-        "records (pydantic validation)": ("pydantic/main.py", "__init__"),
+        "records (building, validation)": ("pydantic/main.py", "__init__"),
         "database Xs/Ys conversions": ("database.py", "Xs"),
         "numpy linspace": ("function_base.py", "linspace"),
         "numpy nanmean": ("_nanfunctions_impl.py", "nanmean"),
@@ -242,9 +303,23 @@ def main() -> int:
         print(f"     {label:32s} {cum / 21 * 1e3:7.2f} ms per prediction ({cum / total:5.1%})")
     print(f"     {'the rest (model code, dist.X...)':32s} {(total - shown) / 21 * 1e3:7.2f} ms per prediction "
           f"({(total - shown) / total:5.1%})")
+    # The profiler adds a fixed cost to every Python call, and pydantic calls one validator per
+    # field: the records' share in the profile is larger than the one timed alone under 2.
     stats.sort_stats("tottime").print_stats(12)
     print("   top functions by own time:")
     print("\n".join("   " + line for line in out.getvalue().splitlines()[6:] if line.strip()))
+
+    # a full cache of new predictions, each with two inputs, against the same results kept by
+    # the plain rendering (its arrays in dictionaries)
+    grid = np.linspace(low_a, high_a, 130)[1:-1] + 2e-3
+    cache = model.ormic.caches["predict"]
+    ours_mib = traced_mib(lambda: [model.ormic.predict(**{a: float(v), b: mean_b}) for v in grid])
+    entries = len(cache)
+    base_mib = traced_mib(lambda: [plain_predict(database, params, X, C, **{a: float(v), b: mean_b}) for v in grid])
+    ok &= entries == 128 and ours_mib <= 100
+    print(f"4. full predict cache     ours {ours_mib:7.1f} MiB  plain {base_mib:7.1f} MiB   ratio "
+          f"{ours_mib / base_mib:5.2f}x ({entries} entries of {len(keys) - 2} predicted properties, "
+          f"{ours_mib / entries * 1024:.0f} KiB each; target: at most 100 MiB)")
     return 0 if ok else 1
 
 

@@ -454,6 +454,75 @@ def test_fit_scalar_steps_under_error_settings(setting, quartet):
         assert ours[0][1:] == theirs[0][1:]
 
 
+def random_small_samples(count, seed=11):
+    """Small samples of several shapes (rounded, skewed, flat, heavy-tailed) with z-values across
+    the calibration's range."""
+    rng = np.random.default_rng(seed)
+    for k in range(count):
+        n = int(rng.integers(4, 40))
+        data = [np.round(rng.normal(-5, 5, n), 2), rng.lognormal(0, 1, n), rng.uniform(-10, 10, n),
+                np.round(rng.standard_cauchy(n) * 3, 3)][k % 4]
+        yield data, float(rng.uniform(0.01, 1.0))
+
+
+def bits(values):
+    return np.array(values, dtype=float).view(np.int64).tolist()
+
+
+def test_fit_equals_numpy_bit_for_bit_on_random_small_samples():
+    """The scalar steps square as numpy's scalars do, through the C library's pow, whose last
+    bit can differ from x * x; about one fit in a thousand shows it. A wide tolerance on every
+    other sample makes "sl" common too."""
+    cases = [(np.array([-14.94, -1.5, -6.97, -2.29, -10.32]), 0.5), *random_small_samples(3000)]
+    families, differ = set(), []
+    for k, (data, z) in enumerate(cases):
+        tolerance = 0.001 if k % 2 else 0.1
+        j = Johnson(tolerance=tolerance)
+        try:
+            expected = ref.fit(data, z, tolerance)
+        except AssertionError as e:
+            with pytest.raises(AssertionError, match=str(e)):
+                j.fit(data, z)
+            continue
+        got = j.fit(data, z)
+        families.add(expected[0])
+        if got[0] != expected[0] or bits(got[1:]) != bits(expected[1:]):
+            differ.append((data.tolist(), z, tolerance, got, expected))
+    assert differ == []
+    assert families == {"su", "sb", "sl"}
+    assert Johnson().fit(cases[0][0], 0.5)[3] == 13.023312674299262
+
+
+def minus_inf_below(z, n):
+    """A sample whose lowest percentile of the fit at z has -inf as its lower neighbour."""
+    position = (n - 1) * st.norm.cdf(-3 * z)
+    data = np.sort(np.random.default_rng(12).standard_normal(n))
+    data[: int(position) + 1] = -np.inf
+    return data, position - int(position)
+
+
+@pytest.mark.parametrize("setting", ["ignore", "warn", "raise"])
+@pytest.mark.parametrize("z, n, upper_half", [(0.5, 101, True), (0.4, 60, True), (0.4, 40, False)])
+def test_minus_inf_neighbour_of_a_percentile_warns_as_numpy(setting, z, n, upper_half):
+    data, weight = minus_inf_below(z, n)
+    assert (weight >= 0.5) == upper_half
+    with np.errstate(all=setting):
+        ours = [outcome(lambda: Johnson().fit(data, z)), outcome(lambda: Johnson().kstest_statistic([z], data))]
+        theirs = [outcome(lambda: ref.fit(data, z)), outcome(lambda: ref.statistic([z], data))]
+    for (value, caught), (expected, expected_caught) in zip(ours, theirs):
+        assert caught == expected_caught
+        if setting == "warn":
+            assert caught[0] == (RuntimeWarning, "invalid value encountered in add")
+        if value[0] == "error":
+            assert value == expected
+        else:
+            np.testing.assert_array_equal(np.array(value[1][1:] if isinstance(value[1], tuple) else value[1], float),
+                                          np.array(expected[1][1:] if isinstance(expected[1], tuple) else expected[1],
+                                                   float))
+    if setting == "raise":
+        assert ours[0][0] == ("error", FloatingPointError, "invalid value encountered in add")
+
+
 NDTR_PROBE = """
 import numpy as np
 from scipy import stats

@@ -2,6 +2,7 @@ import inspect
 import io
 import re
 import sys
+import warnings
 from types import SimpleNamespace
 
 import cachetools
@@ -301,6 +302,8 @@ def test_dist(model):
     complete = ~np.isnan(X).any(axis=1)
     assert not complete.all()  # the outlier of B lies outside its fitted bounded family
     np.testing.assert_array_equal(d.C, corr_bootstrap(X[complete], bootstraps=200))
+    for held in (d.corr, *(getattr(r, name) for r in d.dists.values() for name in ("Y0", "Y", "X"))):
+        assert type(held) is np.ndarray and held.dtype == np.float64 and not held.flags.writeable
     for key1, record in zip(database.ormic.inputs, d.dists.values()):
         assert record.dist == tuple(dists[key1]) and record.statistic == statistics[key1]
         rv, args, kwargs = johnson.dist(*dists[key1])
@@ -334,15 +337,32 @@ def check_distribution(result, record, mu, sigma):
     return rv, args, kwargs
 
 
+def assert_same_values(a, b):
+    """Two records hold equal values field by field (arrays element by element, NaN included)."""
+    da, db = a.model_dump(), b.model_dump()
+    assert list(da) == list(db)
+    for name, value in da.items():
+        if isinstance(value, (np.ndarray, float)):
+            np.testing.assert_array_equal(value, db[name], err_msg=name)
+        else:
+            assert value == db[name], name
+
+
 def test_no_inputs(model):
     database = model.io.database
     result = model.predict()
     assert list(result) == database.keys
     moments = expected_moments(model, {})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        dumped = result["A"].model_dump()
+    assert list(dumped) == ["unconditioning", "conditioning", "conditioned_variables", "conditioned_values",
+                            "predicted_variables"]
+    assert dumped["conditioning"]["pdf"] is result["A"].conditioning.pdf
     for key, entry in result.items():
         assert entry.conditioned_variables == [] and entry.conditioned_values == {}
         assert entry.predicted_variables == database.ormic.inputs
-        assert entry.unconditioning.model_dump() == entry.conditioning.model_dump()
+        assert_same_values(entry.unconditioning, entry.conditioning)
         record, mu1, c11, _, _ = moments[database.Y(key)]
         check_distribution(entry.unconditioning, record, mu1, c11)
 
@@ -359,7 +379,7 @@ def test_conditioning(model, inputs):
         key1 = database.Y(key)
         record, mu1, c11, mu, cu = moments[key1]
         # the unconditioned distribution does not depend on the inputs
-        assert entry.unconditioning.model_dump() == plain[key].unconditioning.model_dump()
+        assert_same_values(entry.unconditioning, plain[key].unconditioning)
         assert entry.conditioned_variables == cond_keys and entry.conditioned_values == inputs
         assert sorted(entry.predicted_variables) == sorted(moments)
         if not np.isfinite(mu):  # B = 0 lies outside its fitted family: no finite score
@@ -369,6 +389,9 @@ def test_conditioning(model, inputs):
         assert cu <= c11
         c = entry.conditioning
         assert len(c.y) == len(c.y0) == len(c.pdf) == len(c.bounds) == len(c.pdf_bounds) == 1000
+        # the grids are kept as read-only arrays: a cached result cannot be changed in place
+        for grid in (c.y, c.y0, c.pdf, c.bounds, c.pdf_bounds):
+            assert type(grid) is np.ndarray and grid.dtype == np.float64 and not grid.flags.writeable
         assert (c.bounds[0], c.bounds[-1]) == (c.lb, c.ub)
         np.testing.assert_allclose([c.y[0], c.y[-1]], rv.ppf([0.001, 0.999], *args, **kwargs), rtol=1e-12)
         np.testing.assert_allclose(c.y0, to_property(key, np.array(c.y)), rtol=1e-12)
@@ -433,7 +456,8 @@ def test_least_recently_used_entry_is_dropped(model):
     assert sizes()["predict"] == 128
     assert model.predict(B=float(values[0])) is first
     again = model.predict(B=float(values[1]))
-    assert again is not second and again["A"].conditioning.model_dump() == second["A"].conditioning.model_dump()
+    assert again is not second
+    assert_same_values(again["A"].conditioning, second["A"].conditioning)
 
 
 # ----------------------------------------------------------------- agreement with the known model

@@ -193,10 +193,22 @@ inline PercentilePlan percentile_plan(size_t n, double q) {
     return {size_t(prev), size_t(prev) + 1, vi - prev};
 }
 
+// A numpy float64 scalar raised to the power 2: numpy calls the C library's pow, which can
+// differ from x * x in the last bit (numpy's arrays square by x * x). The exponent is read
+// through a volatile so that the compiler cannot turn the call into that multiplication.
+inline double scalar_square(double x) {
+    volatile double two = 2.0;
+    return std::pow(x, two);
+}
+
+// numpy's interpolation forms both a + diff * t and diff * (1 - t) at every point, and its
+// warnings come from their floating-point flags: both are stored through volatiles so that the
+// compiler computes them whichever one is returned (a -inf lower neighbour with t >= 0.5
+// raises "invalid" in the add whose result is not used).
 inline double numpy_lerp(double a, double b, double t) {
     double diff = b - a;
-    double r = a + diff * t;
-    double alt = b - diff * (1.0 - t);
+    volatile double r = a + diff * t;
+    volatile double alt = b - diff * (1.0 - t);
     return t >= 0.5 ? alt : r;
 }
 

@@ -554,7 +554,7 @@ py::object fit_scalar_fast(const State& st, py::handle self, double z, const dou
     {
         FpFlags flags;
         opaque(m, n, p);
-        D = (m * n) / std::pow(p, 2.0);
+        D = (m * n) / nj::scalar_square(p);
         double d1 = D - 1.0;
         touch(D), touch(d1);
         if (st.numpy_cares(flags.raised())) return {};
@@ -589,7 +589,7 @@ py::object fit_scalar_fast(const State& st, py::handle self, double z, const dou
             double prod = (1 + p / m) * (1 + p / n);
             aX = fdiv(z, acosh_(0.5 * sqrt_(prod)));
             bX = aX * std::asinh(((p / n - p / m) * sqrt_(prod - 4)) / (2 * (1 / D - 1)));
-            aY = (p * sqrt_(std::pow(prod - 2, 2.0) - 4)) / (1 / D - 1);
+            aY = (p * sqrt_(nj::scalar_square(prod - 2) - 4)) / (1 / D - 1);
             bY = ((yc + yb) / 2 - aY / 2) + (p * (p / n - p / m)) / (2 * (1 / D - 1));
         } else {
             double r = m / p;

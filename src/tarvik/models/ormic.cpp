@@ -37,9 +37,13 @@ void build_records(py::module_& m, const State& st) {
     py::object base = m.attr("HashableBaseModelIO");
     py::object np = m.attr("np");
 
+    // The records of numeric data keep their grids and samples as read-only float64 arrays: a
+    // full cache of predictions would hold hundreds of megabytes as lists of floats.
+    py::bool_ float_arrays(true);
     st->DistributionResult = pyclass("DistributionResult", {base}, m)
         .doc("Result of a distribution prediction.")
         .keyword("arbitrary_types_allowed", py::bool_(true))
+        .attr("__float_arrays__", float_arrays)
         .annotate("rv", "rv_continuous")
         .annotate("args", "Tuple[float, ...]")
         .annotate("kwargs", "Dict[str, float]")
@@ -65,6 +69,7 @@ void build_records(py::module_& m, const State& st) {
 
     st->ORMICDistributionalResult = pyclass("ORMICDistributionalResult", {base}, m)
         .keyword("arbitrary_types_allowed", py::bool_(true))
+        .attr("__float_arrays__", float_arrays)
         .annotate("variable", "str")
         .annotate("statistic", "float")
         .annotate("pvalue", "float")
@@ -98,6 +103,7 @@ void build_records(py::module_& m, const State& st) {
         };
     };
     st->ORMICDistributionalResults = pyclass("ORMICDistributionalResults", {base}, m)
+        .attr("__float_arrays__", float_arrays)
         .annotate("dists", "Dict[str, ORMICDistributionalResult]")
         .annotate("corr", "List[List[float]]")
         .property("C", [np](Args& a) -> py::object { return np.attr("array")(a[0].attr("corr")); }, "np.ndarray",
