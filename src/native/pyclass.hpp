@@ -85,8 +85,10 @@ public:
         entries_.emplace_back(name, std::move(value));
         return *this;
     }
-    ClassBuilder& method(const char* name, Signature sig, Body body, const char* doc = nullptr) {
-        return attr(name, make(name, std::move(sig), std::move(body), doc));
+    // `closure`: Python objects the body keeps (read as `a.closure(i)`), visible to the collector.
+    ClassBuilder& method(const char* name, Signature sig, Body body, const char* doc = nullptr,
+                         py::tuple closure = py::tuple()) {
+        return attr(name, make(name, std::move(sig), std::move(body), doc, std::move(closure)));
     }
     ClassBuilder& classmethod(const char* name, Signature sig, Body body, const char* doc = nullptr) {
         return attr(name, wrap("classmethod", make(name, std::move(sig), std::move(body), doc)));
@@ -101,9 +103,10 @@ public:
         return attr(name, prop);
     }
     // A function made by `make`, for callers that wrap it further (decorators).
-    py::object make(const char* name, Signature sig, Body body, const char* doc = nullptr) const {
+    py::object make(const char* name, Signature sig, Body body, const char* doc = nullptr,
+                    py::tuple closure = py::tuple()) const {
         FunctionSpec spec{name, qualname_ + "." + name, module_, doc ? doc : "", doc != nullptr};
-        return make_function(spec, std::move(sig), std::move(body));
+        return make_function(spec, std::move(sig), std::move(body), std::move(closure));
     }
 
     const ClassRef& ref() const { return ref_; }

@@ -79,3 +79,83 @@ def xvfb():
     yield f":{number}"
     server.terminate()
     server.wait(10)
+
+
+@pytest.fixture
+def frelm(qapp):
+    """matplotlib told to use the plotting back-end; pyplot, given back as it was afterwards."""
+    import matplotlib
+    import matplotlib.pyplot as plt
+
+    previous = matplotlib.get_backend()
+    plt.switch_backend("module://tarvik.ui.frelm")
+    yield plt
+    plt.close("all")
+    plt.switch_backend(previous)
+
+
+@pytest.fixture
+def registries():
+    """The tab container's registries, empty before and after the test (they are process-wide)."""
+    from tarvik.ui.widgets.sondry import Sondry
+
+    Sondry.tabs.clear()
+    Sondry.canvases.clear()
+    yield Sondry
+    Sondry.tabs.clear()
+    Sondry.canvases.clear()
+
+
+@pytest.fixture
+def answer_box(qapp):
+    """answer_box(button): click `button` of the next message box shown; gives back what it saw."""
+    from qtpy import QtWidgets
+
+    seen = []
+
+    def answer(button):
+        tries = []
+
+        def click():
+            boxes = [w for w in QtWidgets.QApplication.topLevelWidgets()
+                     if isinstance(w, QtWidgets.QMessageBox) and w.isVisible()]
+            if not boxes:
+                tries.append(1)
+                if len(tries) < 500:
+                    QtCore.QTimer.singleShot(10, click)
+                return
+            box = boxes[0]
+            seen.append({"text": box.text(), "buttons": box.standardButtons(),
+                         "default": box.standardButton(box.defaultButton()), "parent": box.parent()})
+            box.button(button).click()
+
+        QtCore.QTimer.singleShot(0, click)
+        return seen
+
+    return answer
+
+
+@pytest.fixture
+def no_main_window(qtbot):
+    """No main window left: those of earlier tests are closed, and deleted once the event loop runs."""
+    from tarvik.ui.frelm import getTarvikMainWindow
+
+    qtbot.waitUntil(lambda: getTarvikMainWindow() is None, timeout=2000)
+
+
+@pytest.fixture
+def main_window(qtbot, no_main_window):
+    """A main window holding a stand-in query tab with a figure window, shown."""
+    from qtpy import QtWidgets
+
+    from tarvik.ui.mainwindow import TarvikMainWindow
+    from tarvik.ui.widgets import Warbel
+
+    tab = QtWidgets.QWidget()
+    tab.warbel = Warbel()
+    QtWidgets.QVBoxLayout(tab).addWidget(tab.warbel)
+    window = TarvikMainWindow(tab)
+    qtbot.addWidget(window)
+    window.resize(800, 600)
+    window.show()
+    return window

@@ -4,6 +4,7 @@ import subprocess
 import sys
 
 import pytest
+from qtconsole.inprocess import QtInProcessRichJupyterWidget
 from qtpy import QtCore, QtWidgets
 
 import tarvik.ui.widgets as widgets
@@ -16,7 +17,7 @@ def run(code):
 
 
 def test_package_exports_without_touching_mathtext():
-    assert sorted(widgets.__all__) == ["Glimt", "Kavrel", "Nuvix"]
+    assert sorted(widgets.__all__) == ["Caskel", "Glimt", "Kavrel", "Nuvix", "Warbel"]
     before, after, imported = run(
         "import sys, matplotlib; print(matplotlib.rcParams['mathtext.fontset']);"
         "import tarvik.ui.widgets; print(matplotlib.rcParams['mathtext.fontset']);"
@@ -36,6 +37,11 @@ def test_formula_module_sets_mathtext_for_the_process():
          "A QDoubleSpinBox that displays floats in scientific notation."),
         ("lumret", "Lumret", (QtWidgets.QLabel, QtCore.QObject), "Render TeX formula to QLabel."),
         ("glimt", "Glimt", (QtWidgets.QSplashScreen, QtCore.QObject), "Label to show splash screen with a close signal."),
+        ("caskel", "Caskel", (QtInProcessRichJupyterWidget, QtWidgets.QWidget, QtCore.QObject),
+         "Jupyter Qt Console Widget"),
+        ("warbel", "Warbel", (QtWidgets.QMainWindow, QtCore.QObject),
+         "Window for displaying tabbed matplotlib figures or data tables."),
+        ("sondry", "Sondry", (QtWidgets.QTabWidget,), "Tab widget with methods for adding tabs of any types."),
     ],
 )
 def test_widget_classes(module, name, bases, doc):
@@ -45,7 +51,8 @@ def test_widget_classes(module, name, bases, doc):
     assert (cls.__module__, cls.__qualname__) == (mod.__name__, name)
 
 
-@pytest.mark.parametrize("cls, signal", [(widgets.Kavrel, "valueChanged"), (widgets.Glimt, "finished")])
+@pytest.mark.parametrize("cls, signal", [(widgets.Kavrel, "valueChanged"), (widgets.Glimt, "finished"),
+                                         (widgets.Caskel, "executed")])
 def test_signals_declared_on_the_class(cls, signal):
     assert isinstance(cls.__dict__[signal], QtCore.Signal)
     assert cls.__annotations__[signal] == "ClassVar[QtCore.SignalInstance]"

@@ -1,0 +1,129 @@
+// Tab container of the figure window: pages under unique titles, figure canvases under their
+// figure labels. Both registries live on the class, shared by every container.
+#include "native/args.hpp"
+#include "native/pyclass.hpp"
+
+namespace {
+using namespace tarvik;
+
+const char* const add_any_tab_doc = R"(Add any tab to the tab widget.
+
+Parameters
+----------
+widget : Type | QtWidgets.QWidget
+    A class or instance of the tab.
+title : str
+    The title of the tab.
+*args, **kwargs
+    The arguments and keyword arguments for the tab.
+)";
+
+const char* const add_figure_tab_doc = R"(Add a figure tab to the tab widget.
+
+Parameters
+----------
+window : MatplotlibMainWindow
+    The window to be displayed in the tab.
+canvas : FigureCanvas
+    The canvas to be displayed in the window.
+)";
+
+const char* const add_table_tab_doc = R"(Add a table tab to the tab widget.
+
+Parameters
+----------
+data : dict
+    The data to be displayed in the table.
+title : str
+    The title of the tab.
+)";
+
+py::object add_any_tab(Args& a) {
+    py::handle self = a[0];
+    py::handle widget = a["widget"];
+    py::handle title = a["title"];
+    args::exact_str(title, "Sondry.addAnyTab", "title");
+    py::object tabs = self.attr("tabs");
+    py::object page;
+    if (PyObject* known = PyObject_GetItem(tabs.ptr(), title.ptr())) {
+        page = py::reinterpret_steal<py::object>(known);
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+        PyErr_Clear();
+        if (PyType_Check(widget.ptr())) {
+            PyObject* made = PyObject_Call(widget.ptr(), a.varargs().ptr(), a.varkw().ptr());
+            if (!made) throw py::error_already_set();
+            page = py::reinterpret_steal<py::object>(made);
+        } else {
+            page = py::reinterpret_borrow<py::object>(widget);
+        }
+        self.attr("addTab")(page, title);
+        tabs[title] = page;
+    }
+    self.attr("setCurrentWidget")(page);
+    return page;
+}
+
+py::object add_figure_tab(Args& a) {
+    py::handle self = a[0];
+    py::handle canvas = a["canvas"];
+    py::object label = self.attr("tr")("Figure") + py::str(" ") + py::str(canvas.attr("figure").attr("number"));
+    // Stored first, also for a label already there: the entry then takes the newer canvas.
+    self.attr("canvases")[label] = canvas;
+    return self.attr("addAnyTab")(a["window"], label);
+}
+
+py::object get_canvas(Args& a) {
+    py::handle label = a["label"];
+    args::exact_str(label, "Sondry.getCanvas", "label");
+    return a[0].attr("canvases")[label];
+}
+
+}  // namespace
+
+PYBIND11_MODULE(sondry, m) {
+    m.attr("Type") = py::module_::import("typing").attr("Type");
+    m.attr("MatplotlibMainWindow") = py::module_::import("matplotlib.backends.backend_qt").attr("MainWindow");
+    m.attr("Figure") = py::module_::import("matplotlib.figure").attr("Figure");
+    py::object TableWidget = py::module_::import("pyqtgraph.widgets.TableWidget").attr("TableWidget");
+    m.attr("TableWidget") = TableWidget;
+    py::module_ QtWidgets = py::module_::import("qtpy.QtWidgets");
+    m.attr("QtWidgets") = QtWidgets;
+    m.attr("FigureCanvas") = py::module_::import("tarvik.ui.frelm").attr("FigureCanvas");
+
+    pyclass("Sondry", {QtWidgets.attr("QTabWidget")}, m)
+        .doc("Tab widget with methods for adding tabs of any types.")
+        .field("canvases", "dict[str, FigureCanvas]", py::dict())
+        .field("tabs", "dict[str, QtWidgets.QWidget]", py::dict())
+        .method("addAnyTab",
+                {{arg("self"), arg("widget", "Type | QtWidgets.QWidget"), arg("title", "str"), star("args"),
+                  starstar("kwargs")}},
+                add_any_tab, add_any_tab_doc)
+        .method("addFigureTab",
+                {{arg("self"), arg("window", "MatplotlibMainWindow"), arg("canvas", "FigureCanvas")}},
+                add_figure_tab, add_figure_tab_doc)
+        .method("addTableTab", {{arg("self"), arg("data"), arg("title", "str")}, "TableWidget"},
+                [TableWidget](Args& a) {
+                    args::exact_str(a["title"], "Sondry.addTableTab", "title");
+                    py::object page = a[0].attr("addAnyTab")(TableWidget, a["title"]);
+                    page.attr("setData")(a["data"]);
+                    return page;
+                },
+                add_table_tab_doc)
+        .property("figures",
+                  [](Args& a) {
+                      py::dict figures;
+                      for (auto [label, canvas] : py::dict(a[0].attr("canvases"))) figures[label] = canvas.attr("figure");
+                      return figures;
+                  },
+                  "dict[str, Figure]", "Get all figures.")
+        .method("getCanvas", {{arg("self"), arg("label", "str")}, "FigureCanvas"}, get_canvas,
+                "Get canvas with given label.")
+        .method("getFigure", {{arg("self"), arg("label", "str")}, "Figure"},
+                [](Args& a) {
+                    args::exact_str(a["label"], "Sondry.getFigure", "label");
+                    return a[0].attr("getCanvas")(a["label"]).attr("figure");
+                },
+                "Get figure with given label.")
+        .build(m);
+}

@@ -1,0 +1,228 @@
+// Figure window: a main window whose central widget is the tab container, with closable tabs
+// at the bottom. Closing a tab closes its figure; closing the window offers to close them all.
+#include "native/args.hpp"
+#include "native/pyclass.hpp"
+
+#include <set>
+#include <string>
+#include <utility>
+
+namespace {
+using namespace tarvik;
+
+const char* const figure_family = "MicroSoft YaHei";
+
+// Characters a font must have to set the soil types and translations of this program.
+const char* const cjk_probe = "中文黏土砂";
+
+bool family_installed(py::handle manager, py::handle FontProperties, const char* family) {
+    try {
+        manager.attr("findfont")(FontProperties(py::arg("family") = family), py::arg("fallback_to_default") = false);
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
+}
+
+// Whether the face at (file, index) has a glyph for every probe character. A file FreeType
+// cannot read is no candidate, whatever the reason.
+bool sets_cjk(py::handle FT2Font, const py::list& probe, py::handle file, py::handle index) {
+    try {
+        py::object font = index.cast<long>() == 0 ? FT2Font(file) : FT2Font(file, py::arg("face_index") = index);
+        py::object glyph = font.attr("get_char_index");
+        for (py::handle code : probe)
+            if (glyph(code).cast<long>() == 0) return false;
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+}
+
+// Families of the installed fonts that set Chinese text, in the order of matplotlib's font
+// list. Font files installed after matplotlib built its list are added to it first, and
+// matplotlib's own fonts (its last-resort font has a box for every character) are left out.
+py::list cjk_families(py::module_ matplotlib, py::module_ font_manager) {
+    py::object manager = font_manager.attr("fontManager");
+    py::object FT2Font = py::module_::import("matplotlib.ft2font").attr("FT2Font");
+    std::string own_fonts = py::str(matplotlib.attr("get_data_path")()).cast<std::string>() +
+                            py::module_::import("os").attr("sep").cast<std::string>();
+    auto own = [&](py::handle file) { return py::str(file).cast<std::string>().rfind(own_fonts, 0) == 0; };
+    py::int_ first_face(0);
+    py::list probe;
+    for (py::handle ch : py::str(cjk_probe)) probe.append(py::module_::import("builtins").attr("ord")(ch));
+
+    std::set<std::string> known;
+    for (py::handle entry : manager.attr("ttflist")) known.insert(py::str(entry.attr("fname")).cast<std::string>());
+    for (py::handle file : font_manager.attr("findSystemFonts")()) {
+        if (known.count(py::str(file).cast<std::string>()) || own(file)) continue;
+        if (sets_cjk(FT2Font, probe, file, first_face)) manager.attr("addfont")(file);
+    }
+
+    py::list families;
+    std::set<std::pair<std::string, long>> probed;
+    for (py::handle entry : manager.attr("ttflist")) {
+        py::object file = entry.attr("fname");
+        py::object index = py::getattr(entry, "index", first_face);
+        py::object name = entry.attr("name");
+        if (own(file) || families.contains(name)) continue;
+        auto face = std::make_pair(py::str(file).cast<std::string>(), index.cast<long>());
+        if (!probed.insert(face).second) continue;
+        if (sets_cjk(FT2Font, probe, file, index)) families.append(name);
+    }
+    return families;
+}
+
+// Where the figure family is missing (it is a Windows font), Chinese labels get the installed
+// CJK families after it, and matplotlib's notice that it is missing, which it logs at every
+// draw, is kept out of the console.
+void extend_figure_family(py::module_ matplotlib, const std::string& module) {
+    py::module_ font_manager = py::module_::import("matplotlib.font_manager");
+    if (family_installed(font_manager.attr("fontManager"), font_manager.attr("FontProperties"), figure_family)) return;
+    py::list families = cjk_families(matplotlib, font_manager);
+    if (families.size() > 0) {
+        py::list family;
+        family.append(py::str(figure_family));
+        for (py::handle f : families) family.append(f);
+        matplotlib.attr("rcParams")["font.family"] = family;
+    }
+    py::object missing = py::make_tuple(py::str(figure_family));
+    py::object notice = py::str("findfont: Font family %r not found.");
+    py::object quiet = make_function(
+        FunctionSpec{"_quiet_missing_family", "_quiet_missing_family", module},
+        Signature{{arg("record")}, "bool"},
+        [](Args& a) {
+            py::handle record = a["record"];
+            py::object msg = record.attr("msg"), args = record.attr("args");
+            bool drop = msg.equal(a.closure(0)) && args.equal(a.closure(1));
+            return py::bool_(!drop);
+        },
+        py::make_tuple(notice, missing));
+    py::module_::import("logging").attr("getLogger")("matplotlib.font_manager").attr("addFilter")(quiet);
+}
+
+struct Warbel {
+    ClassRef cls;
+    py::object icon;  // the icon file's path, as QIcon takes it
+    py::object Sondry, QIcon, QSize, South, QMessageBox, Yes, No, close, version;
+
+    py::object init(Args& a) const {
+        py::handle self = a[0];
+        py::list positional;
+        positional.append(a["parent"]);
+        for (py::handle extra : a.varargs()) positional.append(extra);
+        PyObject* r = PyObject_Call(super(cls, self).attr("__init__").ptr(), py::tuple(positional).ptr(),
+                                    a.varkw().ptr());
+        if (!r) throw py::error_already_set();
+        Py_DECREF(r);
+
+        self.attr("setWindowTitle")(self.attr("tr")("Tarvik") + py::str(" ") + py::str(version));
+        self.attr("setWindowIcon")(QIcon(icon));
+        self.attr("resize")(QSize(640, 480));
+        py::object sondry = Sondry(self);
+        self.attr("sondry") = sondry;
+        sondry.attr("setTabPosition")(South);
+        sondry.attr("setTabsClosable")(true);
+        sondry.attr("tabCloseRequested").attr("connect")(self.attr("closeTab"));
+        self.attr("setCentralWidget")(sondry);
+        return py::none();
+    }
+
+    py::object close_event(Args& a) const {
+        py::handle self = a[0];
+        py::object box = QMessageBox();
+        box.attr("setText")(self.attr("tr")("Close all windows?"));
+        box.attr("setStandardButtons")(Yes | No);
+        box.attr("setDefaultButton")(No);
+        if (box.attr("exec")().equal(Yes)) {
+            py::object sondry = self.attr("sondry");
+            py::object canvases = sondry.attr("canvases");
+            for (py::handle canvas : py::list(canvases.attr("values")())) close(canvas.attr("figure"));
+            canvases.attr("clear")();
+            sondry.attr("tabs").attr("clear")();
+            // The removed pages are Qt children of the container: delete them, or every closed
+            // figure leaves its window behind.
+            py::list pages;
+            int count = sondry.attr("count")().cast<int>();
+            for (int i = 0; i < count; ++i) pages.append(sondry.attr("widget")(i));
+            sondry.attr("clear")();
+            for (py::handle page : pages) page.attr("deleteLater")();
+        }
+        a["event"].attr("ignore")();
+        return py::none();
+    }
+
+    py::object close_tab(Args& a) const {
+        py::handle self = a[0];
+        py::handle index = a["index"];
+        args::exact_int(index, "Warbel.closeTab", "index");
+        py::object sondry = self.attr("sondry");
+        py::object text = sondry.attr("tabText")(index);
+        py::object canvases = sondry.attr("canvases");
+        if (canvases.contains(text)) close(canvases.attr("pop")(text).attr("figure"));
+        sondry.attr("tabs").attr("pop")(text);
+        py::object page = sondry.attr("widget")(index);
+        sondry.attr("removeTab")(index);
+        if (!page.is_none()) page.attr("deleteLater")();
+        return py::none();
+    }
+
+    static py::object draw(Args& a) {
+        for (py::handle canvas : py::list(a[0].attr("sondry").attr("canvases").attr("values")()))
+            canvas.attr("draw")();
+        return py::none();
+    }
+};
+
+}  // namespace
+
+PYBIND11_MODULE(warbel, m) {
+    py::object Path = py::module_::import("pathlib").attr("Path");
+    m.attr("Path") = Path;
+    py::module_ matplotlib = py::module_::import("matplotlib");
+    m.attr("matplotlib") = matplotlib;
+    py::module_ plt = py::module_::import("matplotlib.pyplot");
+    m.attr("plt") = plt;
+    py::module_ QtCore = py::module_::import("qtpy.QtCore");
+    py::module_ QtGui = py::module_::import("qtpy.QtGui");
+    py::module_ QtWidgets = py::module_::import("qtpy.QtWidgets");
+    m.attr("QtCore") = QtCore;
+    m.attr("QtGui") = QtGui;
+    m.attr("QtWidgets") = QtWidgets;
+    py::object version = py::module_::import("tarvik.version").attr("__version__");
+    m.attr("__version__") = version;
+    py::object Sondry = import_sibling(m, "sondry").attr("Sondry");
+    m.attr("Sondry") = Sondry;
+
+    matplotlib.attr("rc")("font", py::arg("family") = figure_family);
+    extend_figure_family(matplotlib, module_name(m));
+
+    auto state = std::make_shared<Warbel>();
+    state->icon = Path(m.attr("__file__")).attr("parent").attr("joinpath")("icons", "logo.ico").attr("as_posix")();
+    state->Sondry = Sondry;
+    state->QIcon = QtGui.attr("QIcon");
+    state->QSize = QtCore.attr("QSize");
+    state->South = QtWidgets.attr("QTabWidget").attr("TabPosition").attr("South");
+    state->QMessageBox = QtWidgets.attr("QMessageBox");
+    py::object buttons = state->QMessageBox.attr("StandardButton");
+    state->Yes = buttons.attr("Yes");
+    state->No = buttons.attr("No");
+    state->close = plt.attr("close");
+    state->version = version;
+
+    auto builder = pyclass("Warbel", {QtWidgets.attr("QMainWindow"), QtCore.attr("QObject")}, m);
+    state->cls = builder.ref();
+    builder.doc("Window for displaying tabbed matplotlib figures or data tables.")
+        .method("__init__",
+                {{arg("self"), arg("parent").def(py::none()), star("args"),
+                  starstar("kwargs")},
+                 "None"},
+                [state](Args& a) { return state->init(a); })
+        .method("closeEvent", {{arg("self"), arg("event", "QtGui.QCloseEvent")}, "None"},
+                [state](Args& a) { return state->close_event(a); }, "Close all figures when closing window.")
+        .method("closeTab", {{arg("self"), arg("index", "int")}, "None"},
+                [state](Args& a) { return state->close_tab(a); })
+        .method("draw", {{arg("self")}, "None"}, &Warbel::draw)
+        .build(m);
+}
