@@ -1,21 +1,16 @@
-import matplotlib
-import matplotlib.pyplot as plt
 import numpy as np
 import pytest
-from qtconsole.inprocess import QtInProcessKernelManager, QtInProcessRichJupyterWidget
+from qtconsole.inprocess import QtInProcessKernelManager
 from qtpy import QtCore, QtGui, QtWidgets
 
 from tarvik.decorators import wait_idle
 from tarvik.io import TarvikIO
 from tarvik.models import Model
 from tarvik.ui.tabs.brisel import Brisel
+from tarvik.ui.widgets import Caskel
 
-
-class Console(QtInProcessRichJupyterWidget):
-    """An in-process console that takes variables as the application's console does."""
-
-    def push(self, context=None):
-        self.kernel_manager.kernel.shell.push(dict(context or {}))
+# ipykernel's own notice about its in-process history handler
+pytestmark = pytest.mark.filterwarnings("ignore:For consistency across implementations:PendingDeprecationWarning")
 
 
 @pytest.fixture
@@ -24,7 +19,7 @@ def console(qtbot):
     manager.start_kernel(show_banner=False)
     client = manager.client()
     client.start_channels()
-    widget = Console()
+    widget = Caskel()
     widget.kernel_manager, widget.kernel_client = manager, client
     qtbot.addWidget(widget)
     yield widget
@@ -32,27 +27,22 @@ def console(qtbot):
     manager.shutdown_kernel()
 
 
-@pytest.fixture
-def qt_figures():
-    """Figures shown in Qt windows for the test; the earlier back-end afterwards."""
-    previous = matplotlib.get_backend()
-    plt.switch_backend("QtAgg")
-    yield
-    plt.close("all")
-    plt.switch_backend(previous)
-
-
 def click(qtbot, tab, text, half):
     found, = [b for b in tab.findChildren(QtWidgets.QPushButton) if b.text() == text and b.parent() is half.parent()]
     qtbot.mouseClick(found, QtCore.Qt.MouseButton.LeftButton)
 
 
-def test_both_predictions_with_the_default_database_reach_the_console(fresh_models, console, qt_figures, qtbot,
+def test_both_predictions_with_the_default_database_reach_the_console(fresh_models, console, frelm, qtbot,
                                                                        tmp_path):
+    plt = frelm
     tab = Brisel(Model(TarvikIO()))
     qtbot.addWidget(tab)
-    tab.contextAwaited.connect(console.push)
+    # wired as the application wires its first console
     tab.codeAwaited.connect(console.execute)
+    tab.contextAwaited.connect(console.push)
+    console.executed.connect(tab.warbel.draw)
+    executed = []
+    console.executed.connect(executed.append)
     shell = console.kernel_manager.kernel.shell
 
     for name in ("LL", "e0"):
@@ -67,7 +57,8 @@ def test_both_predictions_with_the_default_database_reach_the_console(fresh_mode
     assert wait_idle(60)
     qtbot.waitUntil(lambda: "fig" in shell.user_ns, timeout=20000)
     result, props, fig = shell.user_ns["result"], shell.user_ns["props"], shell.user_ns["fig"]
-    assert result is tab.ormic.predict(**tab.inputs())["su"]
+    assert console.variables["result"] is result is tab.ormic.predict(**tab.inputs())["su"]
+    assert console.variables["props"] is props and executed == [True]
     assert props.xlabel == "su (kPa)" and props.label_conditional_bounds.startswith("Conditional 95% CI \n(lb=")
     assert plt.get_fignums() == [fig.number]
 
