@@ -15,10 +15,13 @@ py::object Brisel::init(Args& a) const {
     py::object inputPropertyComboBox = QComboBox();
     inputPropertyComboBox.attr("addItems")(database(self).attr("keys"));
     self.attr("inputPropertyComboBox") = inputPropertyComboBox;
+    // tr context: Brisel
     py::object addInputPropertyButton = QPushButton(tr(self, "Add parameter"));
     addInputPropertyButton.attr("clicked").attr("connect")(self.attr("addInputProperty"));
+    // tr context: Brisel
     py::object deleteInputPropertyButton = QPushButton(tr(self, "Delete parameter"));
     deleteInputPropertyButton.attr("clicked").attr("connect")(self.attr("deleteInputProperty"));
+    // tr context: Brisel
     py::object inputLabel = QLabel(tr(self, "Input parameters"));
     py::object hLayout = QHBoxLayout();
     hLayout.attr("addWidget")(inputPropertyComboBox, 1);
@@ -28,8 +31,10 @@ py::object Brisel::init(Args& a) const {
     py::object inputListWidget = QListWidget();
     self.attr("inputListWidget") = inputListWidget;
     inputListWidget.attr("itemChanged").attr("connect")(self.attr("updateORMICOutputProperty"));
+    // tr context: Brisel
     py::object veltLabel = QLabel(tr(self, "VELT prediction results"));
     veltLabel.attr("setWordWrap")(true);
+    // tr context: Brisel
     py::object veltPredictButton = QPushButton(tr(self, "Predict"));
     veltPredictButton.attr("clicked").attr("connect")(self.attr("predictVELT"));
     py::object veltLayout = QHBoxLayout();
@@ -45,10 +50,12 @@ py::object Brisel::init(Args& a) const {
     ioVLayout.attr("addLayout")(veltLayout);
     ioVLayout.attr("addWidget")(veltOutputListWidget, 1);
 
+    // tr context: Brisel
     py::object ormicLabel = QLabel(tr(self, "ORMIC prediction results"));
     py::object ormicOutputPropertyComboBox = QComboBox();
     self.attr("ormicOutputPropertyComboBox") = ormicOutputPropertyComboBox;
     self.attr("updateORMICOutputProperty")();
+    // tr context: Brisel
     py::object ormicPredictButton = QPushButton(tr(self, "Predict"));
     ormicPredictButton.attr("clicked").attr("connect")(self.attr("predictORMIC"));
     py::object warbel = Warbel();

@@ -100,6 +100,7 @@ py::object Brisel::read_prediction(Args& a, const std::shared_ptr<const Brisel>&
     py::object key = self.attr("ormicOutputPropertyComboBox").attr("currentText")();
     py::object inputs = self.attr("inputs")();
     py::dict words;
+    // tr context: Brisel
     for (const char* word : kWords) words[word] = tr(self, word);
     return make_function(FunctionSpec{"work", "Brisel.predictORMIC.<locals>.work", module}, Signature{{}, "None"},
                          [state](Args& w) { return state->predict_ormic(w); }, py::make_tuple(self, key, inputs, words));

@@ -47,6 +47,7 @@ py::object Brisel::add_input_property(Args& a) const {
     int known = PySequence_Contains(db.attr("keys").ptr(), key.ptr());
     if (known < 0) throw py::error_already_set();
     if (!known) {  // every property is an input already
+        // tr context: Brisel
         QMessageBox.attr("warning")(self, tr(self, "Error"), tr(self, "All parameters have been added"));
         return py::none();
     }
