@@ -60,6 +60,27 @@ def assert_picture(qapp):
     return _assert_picture
 
 
+@pytest.fixture(scope="session")
+def xvfb():
+    """A real X server (Xvfb) for tests with real pointer and key events; its display name.
+    Skips where Xvfb or xdotool is not installed (.ci/run installs both)."""
+    for tool in ("Xvfb", "xdotool"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"{tool} is not installed")
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as numbers:
+        number = numbers.readline().strip()  # written once the server accepts clients
+    if not number:
+        server.kill()
+        pytest.fail("Xvfb did not start")
+    yield f":{number}"
+    server.terminate()
+    server.wait(10)
+
+
 @pytest.fixture
 def frelm(qapp):
     """matplotlib told to use the plotting back-end; pyplot, given back as it was afterwards."""
@@ -138,24 +159,3 @@ def main_window(qtbot, no_main_window):
     window.resize(800, 600)
     window.show()
     return window
-
-
-@pytest.fixture(scope="session")
-def xvfb():
-    """A real X server (Xvfb) for tests with real pointer and key events; its display name.
-    Skips where Xvfb or xdotool is not installed (.ci/run installs both)."""
-    for tool in ("Xvfb", "xdotool"):
-        if shutil.which(tool) is None:
-            pytest.skip(f"{tool} is not installed")
-    read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as numbers:
-        number = numbers.readline().strip()  # written once the server accepts clients
-    if not number:
-        server.kill()
-        pytest.fail("Xvfb did not start")
-    yield f":{number}"
-    server.terminate()
-    server.wait(10)
