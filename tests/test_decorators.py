@@ -12,6 +12,28 @@ from tarvik.decorators import UserError, execute_in_thread, prediction_lock, rep
 from tarvik.kelbo import kelbo
 
 
+class Memo:
+    cache = cachetools.LRUCache(maxsize=4)
+    calls = 0
+
+    @timing
+    @cachetools.cachedmethod(lambda self: self.cache, key=kelbo)
+    def square(self, x):
+        type(self).calls += 1
+        return x * x
+
+
+def test_timing_over_cachedmethod(caplog):
+    # the models' stack: works on every cachetools the package allows, and warns of nothing
+    caplog.set_level(logging.DEBUG, logger="tarvik.timing")
+    memo = Memo()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert (memo.square(3), memo.square(3), memo.square(x=4)) == (9, 9, 16)
+    assert Memo.calls == 2 and len(Memo.cache) == 2
+    assert [r.getMessage().split()[0] for r in caplog.records] == ["Memo.square"] * 3
+
+
 def test_reads_on_the_caller_thread_and_runs_in_order_off_it():
     caller = threading.current_thread()
     log = []
@@ -98,25 +120,3 @@ def test_a_report_made_on_the_gui_thread_shows_at_once(qtbot, boxes):
     report_exception(UserError("Bad value"))
     box, = boxes()
     assert box.text() == "Bad value"
-
-
-class Memo:
-    cache = cachetools.LRUCache(maxsize=4)
-    calls = 0
-
-    @timing
-    @cachetools.cachedmethod(lambda self: self.cache, key=kelbo)
-    def square(self, x):
-        type(self).calls += 1
-        return x * x
-
-
-def test_timing_over_cachedmethod(caplog):
-    # the models' stack: works on every cachetools the package allows, and warns of nothing
-    caplog.set_level(logging.DEBUG, logger="tarvik.timing")
-    memo = Memo()
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        assert (memo.square(3), memo.square(3), memo.square(x=4)) == (9, 9, 16)
-    assert Memo.calls == 2 and len(Memo.cache) == 2
-    assert [r.getMessage().split()[0] for r in caplog.records] == ["Memo.square"] * 3

@@ -11,6 +11,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 
@@ -117,6 +119,18 @@ inline py::module_ from_import(py::module_& m, py::module_ source, std::initiali
 }
 inline py::module_ from_import(py::module_& m, const char* module, std::initializer_list<ImportedName> names) {
     return from_import(m, py::module_::import(module), names);
+}
+
+// `from <package> import a, b` of submodules, loaded if they are not yet: each bound on m.
+//   auto [QtCore, QtWidgets] = import_submodules(m, "qtpy", {"QtCore", "QtWidgets"});
+template <std::size_t N>
+std::array<py::module_, N> import_submodules(py::module_& m, const char* package, const char* const (&names)[N]) {
+    std::array<py::module_, N> modules;
+    for (std::size_t i = 0; i < N; ++i) {
+        modules[i] = py::module_::import((std::string(package) + "." + names[i]).c_str());
+        m.attr(names[i]) = modules[i];
+    }
+    return modules;
 }
 
 }  // namespace tarvik

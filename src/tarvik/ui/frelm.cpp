@@ -1,6 +1,7 @@
 // Plotting back-end: matplotlib's Qt Agg back-end whose figures open as tabs of the query
 // tab's figure window while the application's main window is up, and in matplotlib's own
 // window otherwise. Told to matplotlib as "module://tarvik.ui.frelm".
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -11,24 +12,16 @@ using namespace tarvik;
 py::object import_main_window_class(const std::string& package) {
     std::string name = package + ".mainwindow";
     py::module_ mainwindow = py::module_::import(name.c_str());
-    PyObject* cls = PyObject_GetAttrString(mainwindow.ptr(), "TarvikMainWindow");
-    if (cls) return py::reinterpret_steal<py::object>(cls);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    std::string message = "cannot import name 'TarvikMainWindow' from '" + name + "'";
+    if (py::hasattr(mainwindow, "TarvikMainWindow")) return mainwindow.attr("TarvikMainWindow");
     py::object file = py::getattr(mainwindow, "__file__", py::none());
-    if (!file.is_none()) message += " (" + py::str(file).cast<std::string>() + ")";
-    PyErr_SetString(PyExc_ImportError, message.c_str());
-    throw py::error_already_set();
+    raise(PyExc_ImportError, file.is_none() ? text("cannot import name 'TarvikMainWindow' from '", name, "'")
+                                            : text("cannot import name 'TarvikMainWindow' from '", name, "' (", file, ")"));
 }
 
 py::object main_window(const std::string& package, py::handle QApplication) {
     py::object cls = import_main_window_class(package);
-    for (py::handle widget : QApplication.attr("topLevelWidgets")()) {
-        int is = PyObject_IsInstance(widget.ptr(), cls.ptr());
-        if (is < 0) throw py::error_already_set();
-        if (is) return py::reinterpret_borrow<py::object>(widget);
-    }
+    for (py::handle widget : QApplication.attr("topLevelWidgets")())
+        if (py::isinstance(widget, cls)) return py::reinterpret_borrow<py::object>(widget);
     return py::none();
 }
 
@@ -55,16 +48,9 @@ py::object show(const ClassRef& cls, Args& a) {
 }  // namespace
 
 PYBIND11_MODULE(frelm, m) {
-    py::module_ typing = py::module_::import("typing");
-    m.attr("TYPE_CHECKING") = typing.attr("TYPE_CHECKING");
-    m.attr("Optional") = typing.attr("Optional");
-    py::module_ qtagg = py::module_::import("matplotlib.backends.backend_qtagg");
-    py::object FigureCanvasQTAgg = qtagg.attr("FigureCanvasQTAgg");
-    py::object FigureManagerQT = qtagg.attr("FigureManagerQT");
-    m.attr("FigureCanvasQTAgg") = FigureCanvasQTAgg;
-    m.attr("FigureManagerQT") = FigureManagerQT;
-    py::module_ QtWidgets = py::module_::import("qtpy.QtWidgets");
-    m.attr("QtWidgets") = QtWidgets;
+    from_import(m, "typing", {"TYPE_CHECKING", "Optional"});
+    from_import(m, "matplotlib.backends.backend_qtagg", {"FigureCanvasQTAgg", "FigureManagerQT"});
+    auto [QtWidgets] = import_submodules(m, "qtpy", {"QtWidgets"});
 
     std::string own = module_name(m);
     std::string package = own.substr(0, own.rfind('.'));
@@ -74,7 +60,7 @@ PYBIND11_MODULE(frelm, m) {
         [package, QApplication](Args&) { return main_window(package, QApplication); },
         "Return the main window for the application.");
 
-    auto manager = pyclass("CustomFigureManagerQT", {FigureManagerQT}, m);
+    auto manager = pyclass("CustomFigureManagerQT", {m.attr("FigureManagerQT")}, m);
     ClassRef manager_cls = manager.ref();
     manager
         .doc("Custom figure manager for the qt backend that adds a window for displaying matplotlib figures.")
@@ -82,7 +68,7 @@ PYBIND11_MODULE(frelm, m) {
                 py::make_tuple(m.attr("__dict__")))
         .build(m);
 
-    py::object canvas = pyclass("CustomFigureCanvasQTAgg", {FigureCanvasQTAgg}, m)
+    py::object canvas = pyclass("CustomFigureCanvasQTAgg", {m.attr("FigureCanvasQTAgg")}, m)
                             .attr("manager_class", m.attr("CustomFigureManagerQT"))
                             .build(m);
     m.attr("FigureCanvas") = canvas;

@@ -4,8 +4,7 @@ import pytest
 
 from tarvik import decorators
 from tarvik.config import config
-from tarvik.io import TarvikIO
-from tarvik.models import ORMIC, Model
+from tarvik.models import ORMIC
 
 # Three correlated properties: A positive (log-converted, unit kPa), B around -0.35
 # (identity, no unit), C positive (log, unit %); the equation model gives C from A and B.
@@ -67,20 +66,3 @@ def fresh_models(monkeypatch):
     Brisel.inputKeys.clear()
     for cache in ORMIC.caches.values():
         cache.clear()
-
-
-@pytest.fixture
-def make_tab(qtbot, fresh_models):
-    from tarvik.ui.tabs.brisel import Brisel
-
-    def make(folder=None):
-        tab = Brisel(Model(TarvikIO(folder)))
-        qtbot.addWidget(tab)
-        return tab
-
-    return make
-
-
-@pytest.fixture
-def tab(make_tab, query_folder):
-    return make_tab(query_folder)

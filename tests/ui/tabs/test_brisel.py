@@ -61,6 +61,21 @@ class Console(QtCore.QObject):
 
 
 @pytest.fixture
+def make_tab(qtbot, fresh_models):
+    def make(folder=None):
+        tab = Brisel(Model(TarvikIO(folder)))
+        qtbot.addWidget(tab)
+        return tab
+
+    return make
+
+
+@pytest.fixture
+def tab(make_tab, query_folder):
+    return make_tab(query_folder)
+
+
+@pytest.fixture
 def console(tab):
     return Console(tab)
 

@@ -101,8 +101,8 @@ def finished(qtbot, console):
 
 
 def announced(seen):
-    # The base widget announces each visible reply through a signal of the same name, which
-    # the console's own replaces: those emissions do not carry True.
+    # The base widget announces each reply to visible input it has processed through a signal
+    # of the same name, which the console's own replaces: that emission does not carry True.
     return [entry for entry in seen if entry[0] is True]
 
 
@@ -116,7 +116,7 @@ def test_execute_announces_each_call_after_it_ran(console, qtbot):
     assert announced(seen) == [(True, 42), (True, 43)]
     finished(qtbot, console)
     console.execute("answer = 44", True)  # hidden: not shown in the console
-    assert announced(seen)[-1] == (True, 44)
+    assert announced(seen) == [(True, 42), (True, 43), (True, 44)]
     text = console._control.toPlainText()
     assert "answer = 43" in text and "answer = 44" not in text
 

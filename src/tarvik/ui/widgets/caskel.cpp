@@ -1,6 +1,7 @@
 // Console widget: qtconsole's rich console on the in-process kernel, which can push variables
 // into the kernel's namespace and tells when an execute call has returned.
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -33,13 +34,10 @@ py::object push(Args& a) {
 }  // namespace
 
 PYBIND11_MODULE(caskel, m) {
-    m.attr("ClassVar") = py::module_::import("typing").attr("ClassVar");
-    py::object Widget = py::module_::import("qtconsole.inprocess").attr("QtInProcessRichJupyterWidget");
-    m.attr("QtInProcessRichJupyterWidget") = Widget;
-    py::module_ QtCore = py::module_::import("qtpy.QtCore");
-    py::module_ QtWidgets = py::module_::import("qtpy.QtWidgets");
-    m.attr("QtCore") = QtCore;
-    m.attr("QtWidgets") = QtWidgets;
+    from_import(m, "typing", {"ClassVar"});
+    from_import(m, "qtconsole.inprocess", {"QtInProcessRichJupyterWidget"});
+    auto [QtCore, QtWidgets] = import_submodules(m, "qtpy", {"QtCore", "QtWidgets"});
+    py::object Widget = m.attr("QtInProcessRichJupyterWidget");
 
     auto builder = pyclass("Caskel", {Widget, QtWidgets.attr("QWidget"), QtCore.attr("QObject")}, m);
     ClassRef cls = builder.ref();
@@ -50,10 +48,7 @@ PYBIND11_MODULE(caskel, m) {
         .annotate("variables", "dict[str, ...]")
         .method("__init__", {{arg("self"), star("args"), starstar("kwargs")}},
                 [cls](Args& a) {
-                    PyObject* r = PyObject_Call(super(cls, a[0]).attr("__init__").ptr(), a.varargs().ptr(),
-                                                a.varkw().ptr());
-                    if (!r) throw py::error_already_set();
-                    Py_DECREF(r);
+                    steal(PyObject_Call(super(cls, a[0]).attr("__init__").ptr(), a.varargs().ptr(), a.varkw().ptr()));
                     a[0].attr("variables") = py::dict();
                     return py::none();
                 })

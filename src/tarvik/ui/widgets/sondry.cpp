@@ -1,6 +1,7 @@
 // Tab container of the figure window: pages under unique titles, figure canvases under their
 // figure labels. Both registries live on the class, shared by every container.
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
 namespace {
@@ -45,18 +46,13 @@ py::object add_any_tab(Args& a) {
     args::exact_str(title, "Sondry.addAnyTab", "title");
     py::object tabs = self.attr("tabs");
     py::object page;
-    if (PyObject* known = PyObject_GetItem(tabs.ptr(), title.ptr())) {
-        page = py::reinterpret_steal<py::object>(known);
+    if (tabs.contains(title)) {
+        page = tabs[title];
     } else {
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
-        PyErr_Clear();
-        if (PyType_Check(widget.ptr())) {
-            PyObject* made = PyObject_Call(widget.ptr(), a.varargs().ptr(), a.varkw().ptr());
-            if (!made) throw py::error_already_set();
-            page = py::reinterpret_steal<py::object>(made);
-        } else {
+        if (PyType_Check(widget.ptr()))
+            page = steal(PyObject_Call(widget.ptr(), a.varargs().ptr(), a.varkw().ptr()));
+        else
             page = py::reinterpret_borrow<py::object>(widget);
-        }
         self.attr("addTab")(page, title);
         tabs[title] = page;
     }
@@ -67,7 +63,7 @@ py::object add_any_tab(Args& a) {
 py::object add_figure_tab(Args& a) {
     py::handle self = a[0];
     py::handle canvas = a["canvas"];
-    py::object label = self.attr("tr")("Figure") + py::str(" ") + py::str(canvas.attr("figure").attr("number"));
+    py::object label = text(self.attr("tr")("Figure"), " ", canvas.attr("figure").attr("number"));
     // Stored first, also for a label already there: the entry then takes the newer canvas.
     self.attr("canvases")[label] = canvas;
     return self.attr("addAnyTab")(a["window"], label);
@@ -82,14 +78,13 @@ py::object get_canvas(Args& a) {
 }  // namespace
 
 PYBIND11_MODULE(sondry, m) {
-    m.attr("Type") = py::module_::import("typing").attr("Type");
-    m.attr("MatplotlibMainWindow") = py::module_::import("matplotlib.backends.backend_qt").attr("MainWindow");
-    m.attr("Figure") = py::module_::import("matplotlib.figure").attr("Figure");
-    py::object TableWidget = py::module_::import("pyqtgraph.widgets.TableWidget").attr("TableWidget");
-    m.attr("TableWidget") = TableWidget;
-    py::module_ QtWidgets = py::module_::import("qtpy.QtWidgets");
-    m.attr("QtWidgets") = QtWidgets;
-    m.attr("FigureCanvas") = py::module_::import("tarvik.ui.frelm").attr("FigureCanvas");
+    from_import(m, "typing", {"Type"});
+    from_import(m, "matplotlib.backends.backend_qt", {{"MainWindow", "MatplotlibMainWindow"}});
+    from_import(m, "matplotlib.figure", {"Figure"});
+    from_import(m, "pyqtgraph.widgets.TableWidget", {"TableWidget"});
+    auto [QtWidgets] = import_submodules(m, "qtpy", {"QtWidgets"});
+    from_import(m, "tarvik.ui.frelm", {"FigureCanvas"});
+    py::object TableWidget = m.attr("TableWidget");
 
     pyclass("Sondry", {QtWidgets.attr("QTabWidget")}, m)
         .doc("Tab widget with methods for adding tabs of any types.")

@@ -1,11 +1,10 @@
 // Figure window: a main window whose central widget is the tab container, with closable tabs
 // at the bottom. Closing a tab closes its figure; closing the window offers to close them all.
 #include "native/args.hpp"
+#include "native/ops.hpp"
 #include "native/pyclass.hpp"
 
-#include <set>
 #include <string>
-#include <utility>
 
 namespace {
 using namespace tarvik;
@@ -46,29 +45,29 @@ bool sets_cjk(py::handle FT2Font, const py::list& probe, py::handle file, py::ha
 py::list cjk_families(py::module_ matplotlib, py::module_ font_manager) {
     py::object manager = font_manager.attr("fontManager");
     py::object FT2Font = py::module_::import("matplotlib.ft2font").attr("FT2Font");
-    std::string own_fonts = py::str(matplotlib.attr("get_data_path")()).cast<std::string>() +
-                            py::module_::import("os").attr("sep").cast<std::string>();
-    auto own = [&](py::handle file) { return py::str(file).cast<std::string>().rfind(own_fonts, 0) == 0; };
+    // File names stay Python text: a name the file system does not encode as UTF-8 is fine.
+    py::str own_fonts = text(matplotlib.attr("get_data_path")(), py::module_::import("os").attr("sep"));
+    auto own = [&](py::handle file) { return truth(py::str(file).attr("startswith")(own_fonts)); };
     py::int_ first_face(0);
     py::list probe;
     for (py::handle ch : py::str(cjk_probe)) probe.append(py::module_::import("builtins").attr("ord")(ch));
 
-    std::set<std::string> known;
-    for (py::handle entry : manager.attr("ttflist")) known.insert(py::str(entry.attr("fname")).cast<std::string>());
+    py::set known;
+    for (py::handle entry : manager.attr("ttflist")) known.add(entry.attr("fname"));
     for (py::handle file : font_manager.attr("findSystemFonts")()) {
-        if (known.count(py::str(file).cast<std::string>()) || own(file)) continue;
+        if (known.contains(file) || own(file)) continue;
         if (sets_cjk(FT2Font, probe, file, first_face)) manager.attr("addfont")(file);
     }
 
     py::list families;
-    std::set<std::pair<std::string, long>> probed;
+    py::set probed;
     for (py::handle entry : manager.attr("ttflist")) {
         py::object file = entry.attr("fname");
         py::object index = py::getattr(entry, "index", first_face);
         py::object name = entry.attr("name");
-        if (own(file) || families.contains(name)) continue;
-        auto face = std::make_pair(py::str(file).cast<std::string>(), index.cast<long>());
-        if (!probed.insert(face).second) continue;
+        py::tuple face = py::make_tuple(file, index);
+        if (own(file) || families.contains(name) || probed.contains(face)) continue;
+        probed.add(face);
         if (sets_cjk(FT2Font, probe, file, index)) families.append(name);
     }
     return families;
@@ -112,12 +111,9 @@ struct Warbel {
         py::list positional;
         positional.append(a["parent"]);
         for (py::handle extra : a.varargs()) positional.append(extra);
-        PyObject* r = PyObject_Call(super(cls, self).attr("__init__").ptr(), py::tuple(positional).ptr(),
-                                    a.varkw().ptr());
-        if (!r) throw py::error_already_set();
-        Py_DECREF(r);
+        steal(PyObject_Call(super(cls, self).attr("__init__").ptr(), py::tuple(positional).ptr(), a.varkw().ptr()));
 
-        self.attr("setWindowTitle")(self.attr("tr")("Tarvik") + py::str(" ") + py::str(version));
+        self.attr("setWindowTitle")(text(self.attr("tr")("Tarvik"), " ", version));
         self.attr("setWindowIcon")(QIcon(icon));
         self.attr("resize")(QSize(640, 480));
         py::object sondry = Sondry(self);
@@ -178,22 +174,15 @@ struct Warbel {
 }  // namespace
 
 PYBIND11_MODULE(warbel, m) {
-    py::object Path = py::module_::import("pathlib").attr("Path");
-    m.attr("Path") = Path;
+    from_import(m, "pathlib", {"Path"});
     py::module_ matplotlib = py::module_::import("matplotlib");
     m.attr("matplotlib") = matplotlib;
     py::module_ plt = py::module_::import("matplotlib.pyplot");
     m.attr("plt") = plt;
-    py::module_ QtCore = py::module_::import("qtpy.QtCore");
-    py::module_ QtGui = py::module_::import("qtpy.QtGui");
-    py::module_ QtWidgets = py::module_::import("qtpy.QtWidgets");
-    m.attr("QtCore") = QtCore;
-    m.attr("QtGui") = QtGui;
-    m.attr("QtWidgets") = QtWidgets;
-    py::object version = py::module_::import("tarvik.version").attr("__version__");
-    m.attr("__version__") = version;
-    py::object Sondry = import_sibling(m, "sondry").attr("Sondry");
-    m.attr("Sondry") = Sondry;
+    auto [QtCore, QtGui, QtWidgets] = import_submodules(m, "qtpy", {"QtCore", "QtGui", "QtWidgets"});
+    from_import(m, "tarvik.version", {"__version__"});
+    from_import(m, import_sibling(m, "sondry"), {"Sondry"});
+    py::object Path = m.attr("Path"), version = m.attr("__version__"), Sondry = m.attr("Sondry");
 
     matplotlib.attr("rc")("font", py::arg("family") = figure_family);
     extend_figure_family(matplotlib, module_name(m));
