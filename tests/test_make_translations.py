@@ -90,6 +90,16 @@ def test_header_texts_belong_to_each_including_class(tool, tmp_path):
         ("One", "Mean"), ("One", "Maximum"), ("Two", "Mean"), ("Two", "Maximum")]
 
 
+def test_a_folder_module_s_files_and_local_headers_share_its_class(tool, tmp_path):
+    package = tmp_path / "pkg"
+    (package / "tab").mkdir(parents=True)
+    (package / "__init__.py").write_text("")
+    (package / "tab" / "module.cpp").write_text('#include "tab.hpp"\npyclass("Tab", {}, m);\n')
+    (package / "tab" / "rows.cpp").write_text('#include "tab.hpp"\nvoid f() { tr(self, "Add"); }\n')
+    (package / "tab" / "tab.hpp").write_text('inline const char* kTitle = "Rows";\nvoid g() { tr(self, kTitle); }\n')
+    assert [(m.context, m.source) for m in tool.collect(package)] == [("Tab", "Add"), ("Tab", "Rows")]
+
+
 def test_python_texts_with_their_class(tool, tmp_path):
     source = '''
 class Window:

@@ -5,11 +5,12 @@
 
 Texts are found where the sources hand them to Qt's translation:
 
-* C++ (``src/tarvik/**/*.cpp`` and the ``src/native`` headers they include): the arguments of
+* C++ (``src/tarvik/**/*.cpp`` and the headers they include; a folder that is not a package is
+  one module of all its ``.cpp`` files): the arguments of
   ``.attr("tr")(...)`` and of a helper or local called ``tr(...)``: string literals (a ternary of
   literals included), and ``const char*`` constants, arrays of them and range-for variables over
-  those arrays, named in the same file. The context is the class the file defines with
-  ``pyclass("Name", ...)``; a file that defines several takes the ``struct Name`` the call is in;
+  those arrays, named in the same file. The context is the class the module defines with
+  ``pyclass("Name", ...)``; a module that defines several takes the ``struct Name`` the call is in;
   a header's texts belong to every class of the files that include it; a call on another object's
   ``tr`` names its class in a ``// tr context: Name`` comment on its line or the line above.
 * Python (``src/tarvik/**/*.py``): ``self.tr("...")`` inside a class, with that class as context;
@@ -184,10 +185,11 @@ def _texts_of_calls(text: str) -> list[tuple[int, list[str]]]:
     return sorted(calls)
 
 
-def cpp_messages(path: Path, header_contexts: list[str] | None = None) -> list[Message]:
-    """Texts of one C++ file; a header's texts belong to the classes given (those including it)."""
+def cpp_messages(path: Path, classes: list[str] | None = None, shared: bool = False) -> list[Message]:
+    """Texts of one C++ file of a module whose classes are `classes` (default: the file's own);
+    `shared` (a header): its texts belong to every one of them."""
     text = path.read_text(encoding="utf-8")
-    classes = _PYCLASS.findall(text)
+    classes = _PYCLASS.findall(text) if classes is None else classes
     lines = text.splitlines()
     found = []
     for start, texts in _texts_of_calls(text):
@@ -199,9 +201,7 @@ def cpp_messages(path: Path, header_contexts: list[str] | None = None) -> list[M
                 break
         if note:
             contexts = [note]
-        elif header_contexts is not None:
-            contexts = header_contexts
-        elif len(classes) == 1:
+        elif shared or len(classes) == 1:
             contexts = classes
         else:
             enclosing = [m.group(1) for m in _STRUCT.finditer(text, 0, start)]
@@ -261,12 +261,23 @@ def collect(package: Path = PACKAGE) -> list[Message]:
     """Every translated text of the package, sorted by context, then by first appearance."""
     seen: dict[Message, None] = {}
     includes = package.parent  # the include directory of the modules
+    # One module: a .cpp file, or all the .cpp files of a folder that is not a package.
+    modules: dict[Path, list[Path]] = {}
     for path in sorted(package.rglob("*.cpp")):
-        seen.update(dict.fromkeys(cpp_messages(path)))
-        classes = _PYCLASS.findall(path.read_text(encoding="utf-8"))
-        for header in _INCLUDE.findall(path.read_text(encoding="utf-8")):
-            if (includes / header).exists():
-                seen.update(dict.fromkeys(cpp_messages(includes / header, classes)))
+        unit = path if (path.parent / "__init__.py").exists() or path.parent == package else path.parent
+        modules.setdefault(unit, []).append(path)
+    for files in modules.values():
+        sources = {path: path.read_text(encoding="utf-8") for path in files}
+        classes = [name for text in sources.values() for name in _PYCLASS.findall(text)]
+        headers: list[Path] = []
+        for path, text in sources.items():
+            seen.update(dict.fromkeys(cpp_messages(path, classes)))
+            for header in _INCLUDE.findall(text):
+                for folder in (includes, path.parent):
+                    if (folder / header).exists() and folder / header not in headers:
+                        headers.append(folder / header)
+        for header in headers:
+            seen.update(dict.fromkeys(cpp_messages(header, classes, shared=True)))
     for path in sorted(package.rglob("*.py")):
         seen.update(dict.fromkeys(py_messages(path)))
     order = {m: i for i, m in enumerate(seen)}

@@ -28,14 +28,6 @@
       <translation>ORMIC 预测结果</translation>
     </message>
     <message>
-      <source>Error</source>
-      <translation>错误</translation>
-    </message>
-    <message>
-      <source>All parameters have been added</source>
-      <translation>所有参数均已添加</translation>
-    </message>
-    <message>
       <source>Probability density function (PDF)</source>
       <translation>概率密度函数 (PDF)</translation>
     </message>
@@ -90,6 +82,14 @@
     <message>
       <source>The prediction gave no finite values for these inputs.</source>
       <translation>对于这些输入，预测没有给出有限的数值。</translation>
+    </message>
+    <message>
+      <source>Error</source>
+      <translation>错误</translation>
+    </message>
+    <message>
+      <source>All parameters have been added</source>
+      <translation>所有参数均已添加</translation>
     </message>
     <message>
       <source>Mean</source>
