@@ -15,7 +15,7 @@ from qtpy import QtCore, QtGui, QtWidgets
 import tarvik.ui.application as application
 from tarvik.config import config
 from tarvik.ui.application import TarvikApplication
-from tarvik.ui.mainwindow import TarvikMainWindow, install_in_qtconsole
+from tarvik.ui.mainwindow import TarvikMainWindow
 from tarvik.ui.widgets import Caskel, Glimt
 from tarvik.version import __version__
 
