@@ -18,7 +18,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from qtpy import QtGui
+from qtpy import QtCore, QtGui
 
 import tarvik.ui
 
@@ -155,6 +155,10 @@ class Session:
         self.log.close()
 
 
+def channels(pixels):
+    return pixels.view(np.uint8).reshape(*pixels.shape, 4)[..., :3].astype(float)
+
+
 def picture(path):
     image = QtGui.QImage(str(path)).convertToFormat(QtGui.QImage.Format.Format_RGB32)
     return np.frombuffer(bytes(image.constBits()), dtype=np.uint32).reshape(image.height(), image.width())
@@ -175,11 +179,15 @@ def test_a_prediction_from_start_to_close(session, qapp):
     time.sleep(0.5)
     stacking = session.stacking()
     assert stacking.index(splash) > stacking.index(main)
-    screen = picture(session.screenshot("splash.png"))
-    shown = screen[sy + 10:sy + sh - 10, sx + 10:sx + sw - 10]
-    expected = QtGui.QImage(str(Path(tarvik.ui.__file__).parent / "images" / "splash.png")).scaledToWidth(1333)
-    assert shown.shape[0] > 0 and len(np.unique(shown)) > 1000  # the picture, not a blank or covered window
-    assert expected.height() == sh
+    # On the screen, where the splash is, its picture: not covered, not blank.
+    screen = picture(session.screenshot("splash.png"))[sy:sy + sh, sx:sx + sw]
+    expected = QtGui.QImage(str(Path(tarvik.ui.__file__).parent / "images" / "splash.png")).scaledToWidth(
+        1333, QtCore.Qt.TransformationMode.SmoothTransformation)
+    expected.save(str(session.workdir / "expected.png"))
+    expected = picture(session.workdir / "expected.png")
+    assert screen.shape == expected.shape
+    difference = np.abs(channels(screen) - channels(expected)).mean()
+    assert difference < 8 and len(np.unique(screen)) > 1000
 
     session.click(sx + sw // 2, sy + sh // 2)
     session.wait("the splash to go", lambda: splash not in session.windows())
