@@ -4,7 +4,8 @@ scipy.stats, sympy, PySide6, qtconsole, matplotlib's Qt back-end), starts an in-
 makes one console widget and shows the same splash picture. Both run on one Xvfb, alternately,
 5 times each; the time ends when the server maps the first window of at least 300 pixels
 (X's MapNotify, read through libX11, so no polling delay is counted). Target: median within
-1.3 times the bare one's.
+1.3 times the bare one's. The processor time each had used by then is printed too: on a busy
+machine it is the steadier measure of the work done.
 
     python bench/bench_startup.py [--runs 5] [--profile]
 
@@ -148,12 +149,20 @@ def environment(display: str, home: Path) -> dict[str, str]:
     return env
 
 
-def time_once(command: list[str], env: dict[str, str], watcher: MapWatcher) -> float:
+def cpu_seconds(pid: int) -> float:
+    """User and system time the process has used so far (all its threads)."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def time_once(command: list[str], env: dict[str, str], watcher: MapWatcher) -> tuple[float, float]:
+    """Wall time to the first map and the processor time the program had used by then."""
     watcher.drain()
     start = time.perf_counter()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        return watcher.wait_for_map(process) - start
+        wall = watcher.wait_for_map(process) - start
+        return wall, cpu_seconds(process.pid)
     finally:
         process.kill()
         process.wait()
@@ -222,11 +231,22 @@ def main() -> int:
     finally:
         server.terminate()
         server.wait()
-    ours_median, bare_median = statistics.median(ours), statistics.median(bare)
+    def line(name, runs, index):
+        values = [run[index] for run in runs]
+        return statistics.median(values), f"{name}: median {statistics.median(values):.2f} s  (" + ", ".join(
+            f"{v:.2f}" for v in values) + ")"
+
+    ours_median, text = line("tarvik to splash, wall", ours, 0)
+    print(text)
+    bare_median, text = line("bare console to splash, wall", bare, 0)
+    print(text)
+    ours_cpu, text = line("tarvik, processor time by then", ours, 1)
+    print(text)
+    bare_cpu, text = line("bare console, processor time by then", bare, 1)
+    print(text)
     ratio = ours_median / bare_median
-    print(f"tarvik to splash:         median {ours_median:.2f} s  ({', '.join(f'{t:.2f}' for t in ours)})")
-    print(f"bare interpreter to splash: median {bare_median:.2f} s  ({', '.join(f'{t:.2f}' for t in bare)})")
-    print(f"ratio {ratio:.2f} (target <= {TARGET})")
+    # Processor time does not count waiting for a busy machine: the steadier comparison of work.
+    print(f"ratio {ratio:.2f} on wall time (target <= {TARGET}), {ours_cpu / bare_cpu:.2f} on processor time")
     return 0 if ratio <= TARGET else 1
 
 
