@@ -92,6 +92,38 @@
       <translation>所有参数均已添加</translation>
     </message>
     <message>
+      <source>The equations could not be evaluated for the values entered:</source>
+      <translation>无法根据输入的数值计算这些方程：</translation>
+    </message>
+    <message>
+      <source>%1 from %2: %3</source>
+      <translation>%1（由 %2 得出）：%3</translation>
+    </message>
+    <message>
+      <source>These equations give no result for the values entered; their rows stay empty:</source>
+      <translation>这些方程对输入的数值没有结果，其行保持为空：</translation>
+    </message>
+    <message>
+      <source>the equation gives no real number</source>
+      <translation>方程没有给出实数</translation>
+    </message>
+    <message>
+      <source>the equation gives an infinite value or one too large to show</source>
+      <translation>方程给出无穷大或过大而无法显示的值</translation>
+    </message>
+    <message>
+      <source>the equation gives no number</source>
+      <translation>方程没有给出数值</translation>
+    </message>
+    <message>
+      <source>the equation needs %1, which has no value</source>
+      <translation>方程需要 %1，但它没有值</translation>
+    </message>
+    <message>
+      <source>No value</source>
+      <translation>无值</translation>
+    </message>
+    <message>
       <source>Mean</source>
       <translation>均值</translation>
     </message>
@@ -125,6 +157,26 @@
     <message>
       <source>HSS model parameters</source>
       <translation>HSS 模型参数</translation>
+    </message>
+    <message>
+      <source>the equation gives no real number</source>
+      <translation>方程没有给出实数</translation>
+    </message>
+    <message>
+      <source>the equation gives an infinite value or one too large to show</source>
+      <translation>方程给出无穷大或过大而无法显示的值</translation>
+    </message>
+    <message>
+      <source>the equation gives no number</source>
+      <translation>方程没有给出数值</translation>
+    </message>
+    <message>
+      <source>the equation needs %1, which has no value</source>
+      <translation>方程需要 %1，但它没有值</translation>
+    </message>
+    <message>
+      <source>No value</source>
+      <translation>无值</translation>
     </message>
     <message>
       <source>Mean</source>

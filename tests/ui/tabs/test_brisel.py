@@ -3,6 +3,7 @@ import re
 import threading
 
 import pytest
+import sympy
 from qtpy import QtCore, QtWidgets
 
 import tarvik.ui.resource as resource
@@ -363,3 +364,116 @@ def test_an_input_outside_its_fitted_family_is_reported_and_emits_nothing(make_t
     assert first.startswith("These inputs lie outside the values that their distributions")
     assert len(lines) == 1 and re.match(line, lines[0]), lines
     assert console.calls == [] and not prediction_lock.locked()
+
+
+# ---------------------------------------------------------------- results without a value
+
+
+NO_REAL = "the equation gives no real number"
+TOO_LARGE = "the equation gives an infinite value or one too large to show"
+
+
+@pytest.mark.parametrize("value, reason", [
+    (float("nan"), NO_REAL), (float("inf"), TOO_LARGE), (-float("inf"), TOO_LARGE), (10**400, TOO_LARGE),
+    (complex(1, 2), NO_REAL), (sympy.nan, NO_REAL), (sympy.zoo, NO_REAL), (sympy.oo, TOO_LARGE),
+    (sympy.sqrt(sympy.Float(-5.0)), NO_REAL), (sympy.exp(sympy.Float(1e6)), TOO_LARGE),
+    (sympy.Symbol("E") * sympy.Symbol("D") + 1, "the equation needs D, E, which has no value"),
+    ("50", "the equation gives no number"), (None, "the equation gives no number"),
+])
+def test_a_result_that_is_no_finite_real_number_shows_no_value(tab, value, reason):
+    database = tab.io.database
+    tab.setVELTOutputs({"A": sympy.Float(150.26), "C": value, "B": -2.5})
+    a, c, b = rows(tab.veltOutputListWidget)
+    assert [(row.name, row.valueSpinBox.text()) for row in (a, b)] == [("A", "150.3 kPa"), ("B", "-2.50 ")]
+    assert a.toolTip() == statistics_text(database.describe("A"))
+    assert c.name == "C" and c.valueSpinBox.text().strip() == "" and c.valueSpinBox.isReadOnly()
+    assert c.toolTip() == f"No value: {reason}\n" + statistics_text(database.describe("C"))
+    assert tab.veltOutputListWidget.count() == 3
+
+
+@pytest.fixture
+def equations_tab(make_tab, query_folder, tmp_path):
+    """A tab over the query database whose equations give B and C from A."""
+
+    def make(c_equation):
+        folder = tmp_path / "equations"
+        folder.mkdir()
+        (folder / "samples.csv").write_bytes((query_folder / "samples.csv").read_bytes())
+        settings = (query_folder / "database.toml").read_text(encoding="utf-8").split("[velt.equations.C]")[0]
+        settings += (f'[velt.equations.B]\ninputs = ["A"]\nequation = "A/1000"\n\n'
+                     f'[velt.equations.C]\ninputs = ["A"]\nequation = "{c_equation}"\n')
+        (folder / "database.toml").write_text(settings, encoding="utf-8")
+        tab = make_tab(folder)
+        add(tab, "A")
+        return tab, rows(tab.inputListWidget)[0]
+
+    return make
+
+
+@pytest.mark.parametrize("equation, a, reason", [
+    ("log(A)", 0.0, NO_REAL), ("sqrt(A)", -5.0, NO_REAL), ("exp(A)", 1e6, TOO_LARGE),
+])
+def test_the_prediction_names_results_without_a_value_and_their_inputs(equations_tab, qtbot, boxes, equation, a,
+                                                                       reason):
+    tab, row = equations_tab(equation)
+    row.setValue(a)
+    qtbot.mouseClick(button(tab, "Predict", tab.veltOutputListWidget), QtCore.Qt.MouseButton.LeftButton)
+    b, c = rows(tab.veltOutputListWidget)
+    assert (b.name, b.value()) == ("B", round(a / 1000, 2)) and b.valueSpinBox.text().strip() != ""
+    assert (c.name, c.valueSpinBox.text().strip()) == ("C", "")
+    assert c.toolTip().startswith(f"No value: {reason}\nMean: ")
+    assert reported(qtbot, boxes) == ("These equations give no result for the values entered; their rows stay empty:\n"
+                                      f"C from A = {a:g} kPa: {reason}")
+    row.setValue(10.0)  # a real number again
+    tab.predictVELT()
+    assert [r.valueSpinBox.text().strip() != "" for r in rows(tab.veltOutputListWidget)] == [True, True]
+    assert boxes() == []
+
+
+def test_an_equation_failing_for_the_values_is_reported_with_them(equations_tab, qtbot, boxes):
+    tab, row = equations_tab("Max(log(A), 1)")
+    tab.predictVELT()
+    assert [r.name for r in rows(tab.veltOutputListWidget)] == ["B", "C"]
+    row.setValue(-5.0)  # Max of a complex number
+    tab.predictVELT()
+    assert tab.veltOutputListWidget.count() == 0  # no results of other values are left standing
+    first, given, detail = reported(qtbot, boxes).split("\n")
+    assert (first, given) == ("The equations could not be evaluated for the values entered:", "A = -5 kPa")
+    assert "comparable" in detail
+
+
+def test_no_value_texts_are_translated(equations_tab, translation, qtbot, boxes):
+    translation({"Brisel": {"No value": "Sans valeur", NO_REAL: "pas de nombre réel",
+                            "%1 from %2: %3": "%1 de %2 : %3"}})
+    tab, row = equations_tab("log(A)")
+    row.setValue(0.0)
+    tab.predictVELT()
+    assert rows(tab.veltOutputListWidget)[1].toolTip().startswith("Sans valeur: pas de nombre réel\n")
+    assert reported(qtbot, boxes).endswith("\nC de A = 0 kPa : pas de nombre réel")
+
+
+# ---------------------------------------------------------------- the row being worked in
+
+
+def test_the_row_that_has_the_focus_is_the_selected_one(tab, qtbot):
+    add(tab, *KEYS)
+    tab.setVELTOutputs({"B": 1.0})
+    tab.show()
+    qtbot.waitExposed(tab)
+    tab.activateWindow()
+    qtbot.waitUntil(tab.isActiveWindow)
+    a, b, c = rows(tab.inputListWidget)
+    tab.inputListWidget.setCurrentRow(0)
+    qtbot.mouseClick(b.valueSpinBox.lineEdit(), QtCore.Qt.MouseButton.LeftButton)
+    assert tab.inputListWidget.currentRow() == 1 and tab.inputListWidget.item(1).isSelected()
+    qtbot.keyClick(b.valueSpinBox, QtCore.Qt.Key.Key_Tab)  # on to the next row by key
+    qtbot.waitUntil(lambda: c.valueSpinBox.hasFocus())
+    assert [item.isSelected() for item in map(tab.inputListWidget.item, range(3))] == [False, False, True]
+    qtbot.mouseClick(b.valueSpinBox.lineEdit(), QtCore.Qt.MouseButton.LeftButton)
+    qtbot.keyClicks(b.valueSpinBox.lineEdit(), "7")
+    qtbot.mouseClick(button(tab, "Delete parameter"), QtCore.Qt.MouseButton.LeftButton)
+    assert tab.inputKeys == ["A", "C"] and [row.name for row in rows(tab.inputListWidget)] == ["A", "C"]
+
+    result, = rows(tab.veltOutputListWidget)
+    qtbot.mouseClick(result.valueSpinBox.lineEdit(), QtCore.Qt.MouseButton.LeftButton)
+    assert tab.veltOutputListWidget.currentRow() == 0 and tab.veltOutputListWidget.item(0).isSelected()

@@ -342,6 +342,37 @@ def test_a_failing_equation_ends_the_update_and_the_next_input_updates_all(qtbot
     assert_outputs_match(tab, "hard", {"x": 0.5})
 
 
+@pytest.mark.parametrize("name, equation, reason, small", [
+    ("y", "1e308*a*a - 1e308*a*a", "the equation gives no real number", "0 kPa"),  # inf - inf
+    ("z'", "1e308*x*x", "the equation gives an infinite value or one too large to show", "2.5e+307 "),
+])
+def test_a_non_finite_output_shows_no_value_and_says_why(make_tab, tmp_path, translation, name, equation, reason,
+                                                         small):
+    folder = tmp_path / "db"
+    folder.mkdir()
+    old = {"y": '"1000*a - 5000"', "z'": '"x*1e-4"'}[name]
+    (folder / "database.toml").write_text(SETTINGS.replace(old, f'"{equation}"', 1), encoding="utf-8")
+    (folder / "samples.csv").write_text(SAMPLES, encoding="utf-8")
+    tab = make_tab(Model(TarvikIO(folder)))
+    a, x = rows_of(tab.inputListWidget)
+    row = tab.outputProperties[name]
+    click(x)  # a = x = 2
+    assert row.isEnabled() and row.valueSpinBox.text().strip() == ""
+    assert row.toolTip() == f"{equation}\nNo value: {reason}"
+    assert row.valueSpinBox.styleSheet() == "color: black"
+    assert tab.outputProperties["w"].value() == round(math.log(2.0), 3)  # the others still show
+
+    click(a)
+    for input_row in (a, x):
+        input_row.setValue(0.5)
+    assert row.valueSpinBox.text() == small and row.toolTip() == equation
+
+    translation({"Fendal": {"No value": "Kein Wert"}})
+    x.setValue(2.0)
+    a.setValue(2.0)
+    assert row.toolTip().startswith(f"{equation}\nKein Wert: ")
+
+
 def test_update_ends_at_an_output_without_a_row(tab):
     del Fendal.outputProperties["z'"]
     with pytest.raises(KeyError, match="z'"):

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "native/args.hpp"
+#include "native/novalue.hpp"
 #include "native/ops.hpp"
 #include "native/pyclass.hpp"
 #include "native/tooltip.hpp"
@@ -309,8 +310,18 @@ struct Fendal {
                 continue;
             }
             row.attr("setEnabled")(true);
-            row.attr("setToolTip")(equations[name]);
-            row.attr("setValue")(value);
+            py::object equation = equations[name];
+            novalue::Number number{args::to_double(value, "Kavrel.setValue", "value")};
+            number.reason = novalue::reason_for(number.value);
+            if (number.reason != novalue::Reason::none) {
+                // No number to show: the row says so, its equation stays on the tool tip.
+                row.attr("setToolTip")(text(equation, "\n", novalue::tip(self, number)));
+                novalue::show_no_value(row);
+                row.attr("valueSpinBox").attr("setStyleSheet")("color: black");
+                continue;
+            }
+            row.attr("setToolTip")(equation);
+            novalue::show_value(row, value);
             bool negative = compare(value, zero, Py_LT);
             row.attr("valueSpinBox").attr("setStyleSheet")(negative ? "color: red" : "color: black");
         }

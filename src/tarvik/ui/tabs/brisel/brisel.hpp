@@ -32,18 +32,34 @@ inline double number(py::handle value) {
 
 inline py::object tr(py::handle self, const char* text) { return self.attr("tr")(text); }
 
+// `value` as the tab writes it in messages: six significant digits and the property's unit.
+inline py::str with_unit(py::handle database, py::handle name, py::handle value) {
+    py::str unit = text(py::object(database.attr("inputs")[name].attr("unit")));
+    if (PyUnicode_GetLength(unit.ptr()) == 0) return formatted(value, ".6g");
+    return text(formatted(value, ".6g"), " ", unit);
+}
+
+// "name = value unit" of each input, joined by ", ".
+inline py::str given_values(py::handle database, py::handle names, const py::dict& inputs) {
+    py::list pieces;
+    for (py::handle name : names)
+        if (inputs.contains(name)) pieces.append(text(name, " = ", with_unit(database, name, inputs[name])));
+    return py::str(", ").attr("join")(pieces);
+}
+
 // `self.io.database`, looked up afresh at each use.
 inline py::object database(py::handle self) { return self.attr("io").attr("database"); }
 
 struct Brisel {
     py::object QComboBox, QPushButton, QLabel, QHBoxLayout, QVBoxLayout, QListWidget, QListWidgetItem, QSize,
-        QSpacerItem, QSizePolicy, QWidget, QSplitter, QMessageBox;
-    py::object Kavrel, Warbel, FigureProperties, getTemplate, UserError;
+        QSpacerItem, QSizePolicy, QWidget, QSplitter, QMessageBox, QApplication;
+    py::object Kavrel, Warbel, FigureProperties, getTemplate, UserError, report_exception, weakref;
     std::string module;
     ClassRef cls;
 
     // construction.cpp
     py::object init(Args& a) const;
+    void select_rows_on_focus(py::handle self) const;
 
     // rows.cpp
     py::object add_input_property(Args& a) const;
@@ -51,7 +67,7 @@ struct Brisel {
     static py::object update_ormic_output_property(Args& a);
     py::object inputs(Args& a) const;
     py::object set_velt_outputs(Args& a) const;
-    static py::object predict_velt(Args& a);
+    py::object predict_velt(Args& a) const;
 
     // prediction.cpp
     py::object read_prediction(Args& a, const std::shared_ptr<const Brisel>& state) const;
@@ -60,7 +76,7 @@ struct Brisel {
 private:
     py::object append_item(py::handle list) const;
     void configure_row(py::handle self, py::handle row, py::handle key, const std::vector<py::object>& statistics,
-                       py::handle value) const;
+                       py::handle value, py::handle note = py::handle()) const;
 };
 
 }  // namespace tarvik::query

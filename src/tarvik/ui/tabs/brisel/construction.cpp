@@ -84,7 +84,62 @@ py::object Brisel::init(Args& a) const {
     splitter.attr("setStretchFactor")(1, 1);
     py::object mainLayout = QHBoxLayout(self);
     mainLayout.attr("addWidget")(splitter);
+    select_rows_on_focus(self);
     return py::none();
+}
+
+namespace {
+// The entry of `list` whose row widget is `widget` or holds it, or None.
+py::object entry_holding(py::handle list, py::handle widget) {
+    if (!truth(list.attr("viewport")().attr("isAncestorOf")(widget))) return py::none();
+    int count = list.attr("count")().cast<int>();
+    for (int i = 0; i < count; ++i) {
+        py::object item = list.attr("item")(i);
+        py::object row = list.attr("itemWidget")(item);
+        if (!row.is_none() && (row.is(widget) || truth(row.attr("isAncestorOf")(widget)))) return item;
+    }
+    return py::none();
+}
+}  // namespace
+
+// A row's spin box takes the clicks that would select its entry: whatever part of a row gets
+// the focus, by mouse or by key, makes its entry the selected one, so that "Delete parameter"
+// removes the row being worked in.
+void Brisel::select_rows_on_focus(py::handle self) const {
+    py::object app = QApplication.attr("instance")();
+    if (app.is_none()) return;
+    py::object select = make_function(
+        FunctionSpec{"_selectFocusedRow", "Brisel._selectFocusedRow", module}, Signature{{arg("old"), arg("now")}, "None"},
+        [](Args& a) {
+            py::object self = py::reinterpret_borrow<py::object>(a.closure(0))();
+            py::handle now = a["now"];
+            if (self.is_none() || now.is_none()) return py::none();
+            for (const char* name : {"inputListWidget", "veltOutputListWidget"}) {
+                py::object list = self.attr(name);
+                py::object item = entry_holding(list, now);
+                if (item.is_none()) continue;
+                if (!list.attr("currentItem")().is(item) || !truth(item.attr("isSelected")()))
+                    list.attr("setCurrentItem")(item);
+                break;
+            }
+            return py::none();
+        },
+        py::make_tuple(weakref(self)));
+    py::object focusChanged = app.attr("focusChanged");
+    focusChanged.attr("connect")(select);
+    // The application outlives the tab: its signal lets go of the tab's slot with the tab.
+    py::object forget = make_function(
+        FunctionSpec{"_forgetFocus", "Brisel._forgetFocus", module}, Signature{{star("args")}, "None"},
+        [](Args& a) {
+            try {
+                a.closure(0).attr("disconnect")(a.closure(1));
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_RuntimeError) && !e.matches(PyExc_TypeError)) throw;
+            }
+            return py::none();
+        },
+        py::make_tuple(focusChanged, select));
+    self.attr("destroyed").attr("connect")(forget);
 }
 
 }  // namespace tarvik::query

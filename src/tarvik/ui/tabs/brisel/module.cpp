@@ -33,7 +33,8 @@ PYBIND11_MODULE(brisel, m) {
              {&st.QSizePolicy, "QSizePolicy"},
              {&st.QWidget, "QWidget"},
              {&st.QSplitter, "QSplitter"},
-             {&st.QMessageBox, "QMessageBox"}})
+             {&st.QMessageBox, "QMessageBox"},
+             {&st.QApplication, "QApplication"}})
         *field = QtWidgets.attr(name);
     st.QSize = QtCore.attr("QSize");
     st.Kavrel = m.attr("Kavrel");
@@ -42,6 +43,8 @@ PYBIND11_MODULE(brisel, m) {
     st.getTemplate = m.attr("getTemplate");
     // not bound on the module: only the work raises it
     st.UserError = decorators.attr("UserError");
+    st.report_exception = decorators.attr("report_exception");
+    st.weakref = py::module_::import("weakref").attr("ref");
     st.module = module_name(m);
 
     py::object Signal = QtCore.attr("Signal");
@@ -75,7 +78,8 @@ PYBIND11_MODULE(brisel, m) {
                 "Update the output property.")
         .method("inputs", {{arg("self")}, "dict[str, float]"}, [shared](Args& a) { return shared->inputs(a); },
                 "Get the input values.")
-        .method("predictVELT", {{arg("self")}, "None"}, &Brisel::predict_velt, "Predict the properties by VELT.")
+        .method("predictVELT", {{arg("self")}, "None"}, [shared](Args& a) { return shared->predict_velt(a); },
+                "Predict the properties by VELT.")
         .method("setVELTOutputs", {{arg("self"), arg("outputs", "dict[str, float]")}, "None"},
                 [shared](Args& a) { return shared->set_velt_outputs(a); }, "Set the output values.");
     // The reading step runs on the GUI thread; execute_in_thread runs the work it returns.

@@ -75,9 +75,7 @@ py::str outside_message(py::handle self, py::handle ormic, const py::dict& input
         ends[variable] = py::make_tuple(lower, upper);
         py::object converted = call(db.attr("Xs"), py::tuple(), ends)[name];
         py::object low = converted[py::int_(0)], high = converted[py::int_(1)];
-        py::str unit = text(py::object(db.attr("inputs")[name].attr("unit")));
-        py::str suffix = PyUnicode_GetLength(unit.ptr()) ? text(" ", unit) : py::str("");
-        auto shown = [&](py::handle v) { return text(formatted(v, ".6g"), suffix); };
+        auto shown = [&](py::handle v) { return with_unit(db, name, v); };
         bool low_finite = std::isfinite(number(low)), high_finite = std::isfinite(number(high));
         py::str range;
         if (low_finite && high_finite)
