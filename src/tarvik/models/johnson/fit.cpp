@@ -8,6 +8,35 @@
 namespace tarvik::johnson {
 namespace {
 
+// Keep the compiler from moving floating-point work across a flag test: `touch` after a value
+// is computed, `opaque` on the inputs once the flags are cleared.
+template <class T>
+inline void touch(T& value) {
+#if defined(__GNUC__)
+    asm volatile("" : : "m"(value) : "memory");
+#else
+    volatile T sink = value;
+    (void)sink;
+#endif
+}
+template <class T>
+inline void opaque_one(T& value) {
+#if defined(__GNUC__)
+    asm volatile("" : "+m"(value) : : "memory");
+#else
+    touch(value);
+#endif
+}
+template <class... T>
+inline void opaque(T&... values) {
+    (opaque_one(values), ...);
+}
+
+// The interpreter's comparisons, raising as Python does.
+inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
+inline bool lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
+inline bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
+
 struct Percentiles {
     py::object ya, yb, yc, yd;  // as numpy gives them (generic), or null
     double v[4];                // fast path values

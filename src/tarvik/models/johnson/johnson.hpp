@@ -48,30 +48,6 @@ private:
     fexcept_t saved_;
 };
 
-// Keep the compiler from moving floating-point work across a flag test: `touch` after a value
-// is computed, `opaque` on the inputs once the flags are cleared.
-template <class T>
-inline void touch(T& value) {
-#if defined(__GNUC__)
-    asm volatile("" : : "m"(value) : "memory");
-#else
-    volatile T sink = value;
-    (void)sink;
-#endif
-}
-template <class T>
-inline void opaque_one(T& value) {
-#if defined(__GNUC__)
-    asm volatile("" : "+m"(value) : : "memory");
-#else
-    touch(value);
-#endif
-}
-template <class... T>
-inline void opaque(T&... values) {
-    (opaque_one(values), ...);
-}
-
 struct State {
     py::object np, asarray, log, sqrt, sinh, exp, isnan, percentile, float64, geterr, clip, ndarray;
     py::object math_acosh, math_asinh, math_sqrt, math_log;
@@ -105,9 +81,6 @@ inline py::object mul(py::handle a, py::handle b) { return steal(PyNumber_Multip
 inline py::object div(py::handle a, py::handle b) { return steal(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
 inline py::object pw(py::handle a, py::handle b) { return steal(PyNumber_Power(a.ptr(), b.ptr(), Py_None)); }
 inline py::object neg(py::handle a) { return steal(PyNumber_Negative(a.ptr())); }
-inline bool gt(py::handle a, py::handle b) { return compare(a, b, Py_GT); }
-inline bool lt(py::handle a, py::handle b) { return compare(a, b, Py_LT); }
-inline bool ge(py::handle a, py::handle b) { return compare(a, b, Py_GE); }
 inline py::object i(long v) { return steal(PyLong_FromLong(v)); }
 
 inline py::object getattr(py::handle o, const py::str& name) { return steal(PyObject_GetAttr(o.ptr(), name.ptr())); }
