@@ -137,6 +137,13 @@ def test_predicted_medians_below_a_physical_limit_are_rare(answers, key):
     assert sum(row.get(key, False) for row in answers) <= 0.02 * len(answers)
 
 
+@pytest.mark.parametrize("inputs", [dict(LL=20.0), dict(LI=0.1), dict(sv=400.0), dict(qt=3500.0), dict(LI=-0.2),
+                                    dict(OCR=20.0)])
+def test_ordinary_values_at_the_ends_are_answered(ormic, inputs):
+    result = ormic.predict(**inputs)
+    assert all(finite(r.conditioning) for r in result.values())
+
+
 def shansep(sv, OCR, PI):
     return (0.11 + 0.0037 * PI) * sv * OCR**0.8
 
