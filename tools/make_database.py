@@ -3,8 +3,8 @@
     python tools/make_database.py [output folder]
 
 The samples are synthetic: a clay profile is drawn from published transformation models, each
-multiplied by a log-normal error of the spread its authors report, with a fixed seed, so the
-files are the same on every run. The same run trains the small neural networks whose
+multiplied by a heavy-tailed error of the spread its authors report, with a fixed seed, so the
+files are the same on every run; make_samples(seed) draws them with another seed. The same run trains the small neural networks whose
 closed-form equations the settings file holds, and writes the HSS tables. Needs numpy and
 scipy only (sympy, when installed, is used to check the equation texts).
 
