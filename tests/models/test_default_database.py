@@ -182,12 +182,15 @@ def test_textbook_clays_land_on_the_relations_they_were_drawn_from(ormic, inputs
     assert checked
 
 
-def test_overconsolidation_of_a_dry_crust(ormic):
-    # LI 0.1 at sigma'v 10 kPa: a stiff crust, heavily overconsolidated; the band stays within
-    # the few hundreds that a crust reaches instead of spanning six orders of magnitude
+def test_overconsolidation_of_a_dry_crust(tool, ormic):
+    # LI 0.1 at sigma'v 10 kPa: a stiff crust, heavily overconsolidated. The liquidity relation
+    # puts sigma'p at su,re(LI) St / S for the database's median sensitivity and plasticity; the
+    # band holds it and stays within the hundreds instead of spanning six orders of magnitude.
+    db = ormic.io.database
+    st, pi = (float(np.median(db.df[k])) for k in ("St", "PI"))
+    expected = float(tool.remoulded_strength(np.array(0.1))) * st / tool.shansep(1.0, 1.0, pi) / 10.0
     band = ormic.predict(LI=0.1, sv=10.0)["OCR"].conditioning
-    assert 1.0 < band.lb < band.mean < band.ub < 1000.0
-    assert band.mean > 5.0
+    assert 1.0 < band.lb < expected < band.ub < 1000.0, (expected, band.lb, band.mean, band.ub)
 
 
 # Each property from two or three others, as an engineer knows them, and the tails of the
