@@ -3,8 +3,8 @@
     python tools/make_database.py [output folder]
 
 The samples are synthetic: a clay profile is drawn from published transformation models, each
-multiplied by a log-normal error of the spread its authors report, with a fixed seed, so the
-files are the same on every run. The same run trains the small neural networks whose
+multiplied by a heavy-tailed error of the spread its authors report, with a fixed seed, so the
+files are the same on every run; make_samples(seed) draws them with another seed. The same run trains the small neural networks whose
 closed-form equations the settings file holds, and writes the HSS tables. Needs numpy and
 scipy only (sympy, when installed, is used to check the equation texts).
 
@@ -23,7 +23,6 @@ from scipy import optimize, stats
 
 SEED = 20240521
 SAMPLES = 3200
-PA = 101.3  # atmospheric pressure, kPa
 GAMMA_W = 9.81  # unit weight of water, kN/m3
 
 OUT = Path(__file__).resolve().parents[1] / "src" / "tarvik" / "data"
@@ -31,95 +30,142 @@ OUT = Path(__file__).resolve().parents[1] / "src" / "tarvik" / "data"
 # ---------------------------------------------------------------------------------------------
 # Samples
 
+# The drawn quantities are laid out on their converted scales by a Johnson SU law: a little
+# heavier-tailed than normal, so that the percentile fit of the multivariate model chooses the
+# unbounded family for them and for what follows from them, with the named range at normal
+# scores -3.5 and 3.5. Relation errors are heavy-tailed too (residuals of transformation models
+# have outliers), each of median 1 so that the relation is the median.
+TAIL = 2.0  # shape delta of the relation errors; a normal law is the limit of large delta
+
 PROPERTIES = {
     "LL": dict(
         description="Liquid limit", unit="%", decimals=1, conversion="log",
-        source="Shifted log-normal marginal, LL = 25 + exp(N(ln 25, 0.7)): clays of low to very high "
-               "plasticity, median 50 %, 10-90 % range about 35-85 %.",
+        source="Drawn: ln LL Johnson SU (delta 2), LL 13-250 % at normal scores -3.5 and 3.5: silts and "
+               "lean clays to clays of very high plasticity, median 57 %.",
     ),
     "PI": dict(
         description="Plasticity index", unit="%", decimals=1, conversion="log",
-        source="Casagrande (1948) A-line, PI = 0.73 (LL - 20), times a log-normal error with COV 0.2.",
+        source="The larger of Casagrande's (1948) A-line, PI = 0.73 (LL - 20), and half his U-line, "
+               "PI = 0.45 (LL - 8), which carries lean soils below LL 20 (about 3 % at LL 15); times a "
+               "heavy-tailed error exp(e), e Johnson SU (delta 2) of median 0 and standard deviation "
+               "0.2.",
     ),
     "LI": dict(
         description="Liquidity index", unit="", decimals=3, conversion="identity",
-        source="Stas & Kulhawy (1984), sigma'p / pa = 10^(1.11 - 1.62 LI), solved for LI with a normal "
-               "error of 0.25 on log10(sigma'p / pa).",
+        source="From the remoulded strength su,re = S sigma'p / St (the SHANSEP strength of the clay "
+               "normally consolidated under sigma'p, lowered by its sensitivity), times a heavy-tailed "
+               "error of standard deviation 0.39 on ln su,re (COV 0.4), by inverting Wroth & Wood "
+               "(1978), su,re = 170 exp(-4.6 LI) kPa, which holds across the range of LI, zero and "
+               "below included; above LI 1 by the larger of it and Locat & Demers (1988), su,re = "
+               "(19.8 / LI)^2.44 Pa, for sensitive clays (the two meet near LI 1.07).",
     ),
     "e0": dict(
         description="Initial void ratio", unit="", decimals=3, conversion="log",
         source="Phase relation of a saturated soil, e0 = Gs w / 100 with w = PL + LI PI, Gs normal "
-               "(2.70, 0.04), times a log-normal error with COV 0.05.",
+               "(2.70, 0.04), times a heavy-tailed error of standard deviation 0.05 on ln e0.",
     ),
     "sv": dict(
         description="Vertical effective stress sigma'v", unit="kPa", decimals=1, conversion="log",
-        source="Depth uniform in 2-35 m, submerged unit weight uniform in 6-9 kN/m3, water table at "
-               "the surface.",
+        source="Drawn: ln sigma'v Johnson SU (delta 1.5), 3-1500 kPa at normal scores -3.5 and 3.5; "
+               "depth sigma'v / gamma' with the submerged unit weight gamma' uniform in 6-9 kN/m3, "
+               "water table at the surface.",
     ),
     "OCR": dict(
         description="Overconsolidation ratio sigma'p / sigma'v", unit="", decimals=3, conversion="log",
-        source="Constant pre-overburden pressure profile, OCR = 1 + POP / sigma'v, POP log-normal "
-               "(median 25 kPa, log standard deviation 0.7).",
+        source="Constant pre-overburden pressure profile, OCR = 1 + POP / sigma'v, ln POP Johnson SU "
+               "(delta 1.5), POP 3-800 kPa at normal scores -3.5 and 3.5 (median 49 kPa).",
     ),
     "su": dict(
         description="Undrained shear strength", unit="kPa", decimals=2, conversion="log",
         source="SHANSEP, Ladd & Foott (1974): su / sigma'v = S OCR^0.8 with S = 0.11 + 0.0037 PI "
-               "(Skempton 1957), times a log-normal error with COV 0.3.",
+               "(Skempton 1957), times a heavy-tailed error of standard deviation 0.29 on ln su "
+               "(COV 0.3).",
     ),
     "St": dict(
         description="Sensitivity su / su,re", unit="", decimals=2, conversion="log",
-        source="Remoulded strength of Locat & Demers (1988), su,re = (19.8 / LI)^2.44 in Pa, times a "
-               "log-normal error with COV 0.4; St = su / su,re.",
+        source="Drawn: ln(ln St) Johnson SU (delta 2), St 1.1-2000 at normal scores -3.5 and 3.5 "
+               "(median 2.3): insensitive stiff clays to quick clays (Rosenqvist 1953).",
     ),
     "Cc": dict(
         description="Compression index", unit="", decimals=3, conversion="log",
-        source="Terzaghi & Peck (1967), Cc = 0.009 (LL - 10), times a log-normal error with COV 0.3.",
+        source="Terzaghi & Peck (1967), Cc = 0.009 (LL - 10), times a heavy-tailed error of standard "
+               "deviation 0.29 on ln Cc (COV 0.3).",
     ),
     "qt": dict(
         description="Corrected cone resistance", unit="kPa", decimals=0, conversion="log",
-        source="qt = sigma_v + Nkt su with Nkt log-normal (median 14, COV 0.25), Lunne, Robertson & "
-               "Powell (1997).",
+        source="qt = sigma_v + Nkt su with Nkt of median 14 times a heavy-tailed error of standard "
+               "deviation 0.25 on ln Nkt, Lunne, Robertson & Powell (1997).",
     ),
 }
 
-# Records outside the range of the transformation models are drawn again: the remoulded strength
-# relation holds for positive liquidity indices, a sensitivity cannot be below 1, and the
-# plastic limit of a clay is not below about 8 %.
-VALID = "0.2 < LI < 2.5, St >= 1, PI >= 4, PL >= 8"
+# Records outside the range of the transformation models are drawn again: a plastic limit
+# below 5 %, a water content or a compression index that is not positive (LL below 10 %).
+VALID = "PL >= 5, w > 0, Cc > 0"
 
 
-def lognormal_error(rng: np.random.Generator, cov: float, size: int) -> np.ndarray:
-    """Multiplicative error with mean 1 and the given coefficient of variation."""
-    s = math.sqrt(math.log(1.0 + cov * cov))
-    return np.exp(rng.normal(-0.5 * s * s, s, size))
+def johnson_su(rng: np.random.Generator, low: float, high: float, delta: float, size: int) -> np.ndarray:
+    """Symmetric Johnson SU law whose normal scores -3.5 and 3.5 fall on low and high."""
+    half = 0.5 * (high - low) / math.sinh(3.5 / delta)
+    return 0.5 * (low + high) + half * np.sinh(rng.standard_normal(size) / delta)
+
+
+def heavy_error(rng: np.random.Generator, sd: float, size: int) -> np.ndarray:
+    """Multiplicative error exp(e) of median 1, e Johnson SU of shape TAIL and standard deviation sd."""
+    w = math.exp(1.0 / TAIL**2)
+    scale = sd * math.sqrt(2.0 / (w * w - 1.0))
+    return np.exp(scale * np.sinh(rng.standard_normal(size) / TAIL))
+
+
+def log_sd(cov: float) -> float:
+    return math.sqrt(math.log(1.0 + cov * cov))
+
+
+def remoulded_strength(li: np.ndarray) -> np.ndarray:
+    """su,re in kPa: Wroth & Wood (1978), above LI 1 Locat & Demers (1988) where it is the larger
+    (the two meet near LI 1.07; at small LI the power law of Locat & Demers grows without bound)."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        locat = np.where(li > 1.0, (19.8 / li) ** 2.44 / 1000.0, 0.0)
+    return np.maximum(170.0 * np.exp(-4.6 * li), locat)
+
+
+def liquidity_index(su_re: np.ndarray) -> np.ndarray:
+    """The inverse of remoulded_strength."""
+    wroth = np.log(170.0 / su_re) / 4.6
+    return np.where(wroth > 1.0, np.maximum(wroth, 19.8 / (1000.0 * su_re) ** (1 / 2.44)), wroth)
+
+
+def shansep(sv, ocr, pi):
+    """Median su of SHANSEP with Skempton's S."""
+    return (0.11 + 0.0037 * pi) * sv * ocr**0.8
 
 
 def draw(rng: np.random.Generator, size: int) -> dict[str, np.ndarray]:
-    depth = rng.uniform(2.0, 35.0, size)
+    sv = np.exp(johnson_su(rng, math.log(3.0), math.log(1500.0), 1.5, size))
     gamma_sub = rng.uniform(6.0, 9.0, size)
-    sv = gamma_sub * depth
-    pop = np.exp(rng.normal(math.log(25.0), 0.7, size))
-    ocr = 1.0 + pop / sv
-    sp = ocr * sv
-    li = (1.11 - np.log10(sp / PA) + rng.normal(0.0, 0.25, size)) / 1.62
-    ll = 25.0 + np.exp(rng.normal(math.log(25.0), 0.7, size))
-    pi = 0.73 * (ll - 20.0) * lognormal_error(rng, 0.2, size)
+    depth = sv / gamma_sub
+    ll = np.exp(johnson_su(rng, math.log(13.0), math.log(250.0), 2.0, size))
+    pi = np.maximum(0.73 * (ll - 20.0), 0.45 * (ll - 8.0)) * heavy_error(rng, 0.2, size)
     pl = ll - pi
+    pop = np.exp(johnson_su(rng, math.log(3.0), math.log(800.0), 1.5, size))
+    ocr = 1.0 + pop / sv
+    su = shansep(sv, ocr, pi) * heavy_error(rng, log_sd(0.3), size)
+    st = np.exp(np.exp(johnson_su(rng, math.log(math.log(1.1)), math.log(math.log(2000.0)), 2.0, size)))
+    # the remoulded strength at the water content the clay reached when normally consolidated
+    # under sigma'p, lowered by its sensitivity
+    li = liquidity_index(shansep(sv * ocr, 1.0, pi) / st * heavy_error(rng, log_sd(0.4), size))
     w = pl + li * pi
     gs = rng.normal(2.70, 0.04, size)
-    e0 = gs * w / 100.0 * lognormal_error(rng, 0.05, size)
-    su = (0.11 + 0.0037 * pi) * sv * ocr**0.8 * lognormal_error(rng, 0.3, size)
-    su_re = (19.8 / np.maximum(li, 1e-9)) ** 2.44 / 1000.0 * lognormal_error(rng, 0.4, size)
-    st = su / su_re
-    cc = 0.009 * (ll - 10.0) * lognormal_error(rng, 0.3, size)
-    qt = sv + GAMMA_W * depth + 14.0 * lognormal_error(rng, 0.25, size) * su
-    valid = (li > 0.2) & (li < 2.5) & (st >= 1.0) & (pi >= 4.0) & (pl >= 8.0)
+    e0 = gs * w / 100.0 * heavy_error(rng, 0.05, size)
+    cc = 0.009 * (ll - 10.0) * heavy_error(rng, log_sd(0.3), size)
+    qt = sv + GAMMA_W * depth + 14.0 * heavy_error(rng, 0.25, size) * su
+    with np.errstate(invalid="ignore"):
+        valid = (pl >= 5.0) & (w > 0.0) & (cc > 0.0)
     columns = dict(LL=ll, PI=pi, LI=li, e0=e0, sv=sv, OCR=ocr, su=su, St=st, Cc=cc, qt=qt)
     return {k: v[valid] for k, v in columns.items()}
 
 
-def make_samples() -> dict[str, np.ndarray]:
-    rng = np.random.default_rng(SEED)
+def make_samples(seed: int = SEED) -> dict[str, np.ndarray]:
+    rng = np.random.default_rng(seed)
     parts: list[dict[str, np.ndarray]] = []
     count = 0
     while count < SAMPLES:

@@ -346,8 +346,8 @@ def test_a_missing_template_fails_after_the_variables_were_handed_over(tab, cons
 
 @pytest.mark.parametrize("database, given, key, line", [
     ("query", {"B": None, "A": 0.0}, "C", r"A = 0 kPa: its distribution covers values (above|between) "),
-    ("default", {"LL": 20.0, "PI": None}, "su", r"LL = 20 %: its distribution covers values between 22\.9\d* % and "),
-    ("default", {"LI": 0.0}, "LL", r"LI = 0: its distribution covers values between 0\.05\d* and 1\.8\d*$"),
+    ("default", {"LL": 0.0, "PI": None}, "su", r"LL = 0 %: its distribution covers values above 0 %$"),
+    ("default", {"sv": -5.0}, "LL", r"sv = -5 kPa: its distribution covers values above 0 kPa$"),
 ])
 def test_an_input_outside_its_fitted_family_is_reported_and_emits_nothing(make_tab, query_folder, qtbot, boxes,
                                                                           database, given, key, line):
