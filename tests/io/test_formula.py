@@ -36,7 +36,7 @@ REFUSED = [
     ("x**(9**9)", "the exponent of 'x**(9**9)' is larger than 1000"),
     ("x**-(10**4)", "the exponent of 'x**-(10**4)' is larger than 1000"),
     ("x**exp(7)", "the exponent of 'x**exp(7)' is larger than 1000"),
-    ("x*((10**300)**300)**300", "the power '((10**300)**300)**300' is too large for a floating-point number"),
+    ("x*((10**300)**300)**300", "the power '(10**300)**300' is too large for a floating-point number"),
 ]
 
 
