@@ -432,6 +432,15 @@ def test_cache_hits_return_the_stored_objects(model):
     assert other.predict(A=20.0, B=30.0) is not first
 
 
+@pytest.mark.parametrize("value", ["20", "nan", 1j, 10**400, None])
+def test_values_are_numbers(model, value):
+    with pytest.raises(TypeError, match=r"argument 'A' must be float, not "):
+        model.predict(A=value)
+    assert sizes()["predict"] == 0
+    result = model.predict(A=20)  # an integer is a number; the record keeps what was passed
+    assert result["B"].conditioned_values == {"A": 20}
+
+
 def test_every_variable_given(model):
     model.predict()
     with pytest.raises(IndexError):

@@ -101,3 +101,36 @@ def test_default_equations():
         r = np.corrcoef(to_model(predicted), to_model(rows[output].to_numpy()))[0, 1]
         assert r > 0.7, output
         assert math.isfinite(float(sp.sympify(equation.equation).subs(rows.iloc[0].to_dict())))
+
+
+NOT_NUMBERS = ["50", "nan", "__import__('os').getcwd()", b"1", 1j, np.complex64(1), 10**400, None, {}, sp.Symbol("a")]
+
+
+@pytest.mark.parametrize("value", NOT_NUMBERS, ids=repr)
+def test_values_are_numbers(value):
+    m = model(("a", ["x"], "x*2"), ("b", ["y"], "y"))
+    before = VELT.cache.currsize
+    with pytest.raises(TypeError, match=r"^predict\(\) argument 'x' must be float, not "):
+        m.predict(x=value, y=1.0)  # refused also where no equation reads it
+    with pytest.raises(TypeError, match=r"argument 'x' must be float"):
+        m.predict(y=1.0, x=value)
+    assert VELT.cache.currsize == before
+
+
+def test_text_never_reaches_sympy(tmp_path):
+    marker = tmp_path / "marker"
+    m = model(("qt", ["su"], "su*10"))
+    with pytest.raises(TypeError, match="argument 'su' must be float, not str"):
+        m.predict(su=f"__import__('os').system('touch {marker}')")
+    assert not marker.exists()
+
+
+def test_numbers_of_other_types():
+    import fractions
+    from decimal import Decimal
+
+    m = model(("a", ["x"], "x*2"))
+    for value in (3, True, np.float32(1.5), np.int64(3), fractions.Fraction(3, 2), Decimal("1.5"), float("nan")):
+        (result,) = m.predict(x=value).values()
+        assert isinstance(result, sp.Number)
+        assert float(result) == 2 * float(value) or math.isnan(float(value))
