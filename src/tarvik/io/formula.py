@@ -68,9 +68,14 @@ class FormulaError(ValueError):
     """A formula text that is not a plain arithmetic expression."""
 
 
+def shortened(text: str) -> str:
+    """A text as a message shows it: in quotes, a long one cut."""
+    return repr(text) if len(text) <= 80 else repr(text[:60]) + f"... ({len(text)} characters)"
+
+
 def _piece(text: str, node: ast.AST) -> str:
     segment = ast.get_source_segment(text, node)
-    return repr(segment) if segment else type(node).__name__
+    return shortened(segment) if segment else type(node).__name__
 
 
 # Bounds on the work a formula may ask of sympy, which parses it again for every new prediction on

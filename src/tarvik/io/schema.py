@@ -7,7 +7,7 @@ import numbers
 from pathlib import Path
 from typing import Any, Iterable
 
-from tarvik.io.formula import FUNCTIONS, FormulaError, parse
+from tarvik.io.formula import FUNCTIONS, FormulaError, parse, shortened
 
 _MISSING = object()
 
@@ -136,17 +136,13 @@ class Reader:
         try:
             tree = parse(text)
         except FormulaError as error:
-            self.fail(f"refused formula {_short(text)}: {error}", key)
+            self.fail(f"refused formula {shortened(text)}: {error}", key)
         allowed = set(allowed)
         used = names(tree)
         for name in used:
             if name not in allowed and name not in CONSTANTS:
-                self.fail(f"the formula {_short(text)} uses {name!r}, which is not one of its {what}", key)
+                self.fail(f"the formula {shortened(text)} uses {name!r}, which is not one of its {what}", key)
         return text, tree, used
-
-
-def _short(text: str) -> str:
-    return repr(text) if len(text) <= 80 else repr(text[:60]) + f"... ({len(text)} characters)"
 
 
 def _shown_number(value: int) -> str:
