@@ -134,3 +134,21 @@ def test_numbers_of_other_types():
         (result,) = m.predict(x=value).values()
         assert isinstance(result, sp.Number)
         assert float(result) == 2 * float(value) or math.isnan(float(value))
+
+
+def test_instances_over_one_database_share_the_answers(tmp_path):
+    def folder(name, equation):
+        path = tmp_path / name
+        path.mkdir()
+        (path / "database.toml").write_text(
+            f'[properties.a]\n[properties.b]\n[velt.equations.b]\ninputs = ["a"]\nequation = "{equation}"\n')
+        (path / "samples.csv").write_text("a,b\n1,2\n2,4\n3,5\n")
+        return path
+
+    one, same, other = folder("one", "2*a"), folder("same", "2*a"), folder("other", "3*a")
+    first = VELT(io=TarvikIO(one)).predict(a=1.5)
+    assert VELT(io=TarvikIO(one)).predict(a=1.5) is first
+    assert VELT(io=TarvikIO(same)).predict(a=1.5) is first  # equal content: equal answers
+    assert VELT(io=TarvikIO(other)).predict(a=1.5) == {"b": 4.5}
+    # a model over an object that is not a loaded database shares with models over that object only
+    assert model(("b", ["a"], "2*a")).predict(a=1.5) is not first
