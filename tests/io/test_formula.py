@@ -31,6 +31,7 @@ REFUSED = [
     ("log(x, 2, 3)", "log takes 1 or more"),
     ("x = 1", "not a valid expression"),
     ("", "empty"),
+    ("x\0", "not a valid expression"),
     # sympy would work these powers out exactly, for as long as that takes
     ("sv*10**10**10", "the exponent of '10**10**10' is larger than 1000 in magnitude"),
     ("x**(9**9)", "the exponent of 'x**(9**9)' is larger than 1000"),

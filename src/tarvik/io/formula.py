@@ -121,7 +121,9 @@ def parse(text: object) -> ast.Expression:
         tree = ast.parse(source, mode="eval")
     except SyntaxError as error:
         raise FormulaError(f"not a valid expression ({error.msg}, column {error.offset})") from None
-    except (RecursionError, MemoryError, ValueError):
+    except ValueError as error:  # a null character, before Python 3.12
+        raise FormulaError(f"not a valid expression ({error})") from None
+    except (RecursionError, MemoryError):
         raise FormulaError(f"the formula is nested too deeply to be read (at most {MAX_DEPTH} levels "
                            f"are allowed)") from None
     _check(tree, source)
