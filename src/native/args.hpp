@@ -45,15 +45,48 @@ inline void exact_list(py::handle o, const char* function, const char* name, boo
     detail::exact(o, &PyList_Type, "list", function, name, none_ok);
 }
 
-// A floating-point parameter: anything the interpreter takes as a real number.
+namespace detail {
+// The type error of a floating-point parameter; `name` is the argument's name as Python text
+// (a keyword may be any text), `note` follows the given type.
+[[noreturn]] inline void not_a_double(const char* function, py::handle name, py::handle given, const char* note) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%U' must be float, not %s%s", function, name.ptr(),
+                 Py_TYPE(given.ptr())->tp_name, note);
+    throw py::error_already_set();
+}
+
+inline bool is_complex(py::handle o) {
+    if (PyComplex_Check(o.ptr())) return true;
+    // numpy's complex scalars convert to float with a warning, dropping the imaginary part
+    py::module_ numbers = py::module_::import("numbers");
+    return py::isinstance(o, numbers.attr("Complex")) && !py::isinstance(o, numbers.attr("Real"));
+}
+}  // namespace detail
+
+// A floating-point parameter: anything the interpreter takes as a real number. Text is refused
+// even where it reads as a number, and so are complex numbers and integers beyond the range of
+// a double.
+inline double to_double(py::handle o, const char* function, py::handle name) {
+    if (PyFloat_CheckExact(o.ptr())) return PyFloat_AS_DOUBLE(o.ptr());
+    bool numeric = PyFloat_Check(o.ptr()) || PyLong_Check(o.ptr()) || PyIndex_Check(o.ptr()) ||
+                   (Py_TYPE(o.ptr())->tp_as_number && Py_TYPE(o.ptr())->tp_as_number->nb_float);
+    if (!numeric || detail::is_complex(o)) detail::not_a_double(function, name, o, "");
+    double v = PyFloat_AsDouble(o.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            PyErr_Clear();
+            detail::not_a_double(function, name, o, " (too large to convert to float)");
+        }
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {  // e.g. a symbolic expression
+            PyErr_Clear();
+            detail::not_a_double(function, name, o, "");
+        }
+        throw py::error_already_set();
+    }
+    return v;
+}
 inline double to_double(py::handle o, const char* function, const char* name) {
     if (PyFloat_CheckExact(o.ptr())) return PyFloat_AS_DOUBLE(o.ptr());
-    if (!PyFloat_Check(o.ptr()) && !PyLong_Check(o.ptr()) && !PyIndex_Check(o.ptr()) &&
-        !(Py_TYPE(o.ptr())->tp_as_number && Py_TYPE(o.ptr())->tp_as_number->nb_float))
-        wrong_type(function, name, "float", o);
-    double v = PyFloat_AsDouble(o.ptr());
-    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return v;
+    return to_double(o, function, py::str(name));
 }
 
 // `a, b, ... = value` with the interpreter's messages: exactly n items.

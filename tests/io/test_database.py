@@ -1,3 +1,4 @@
+import os
 import threading
 
 import numpy as np
@@ -7,6 +8,7 @@ from scipy.stats import norm
 
 from tarvik.config import DEFAULT_DATABASE, Config, config
 from tarvik.io import DatabaseError, TarvikIO, load_database
+from tarvik.io.database import MAX_SAMPLES_BYTES
 
 
 @pytest.fixture(scope="module")
@@ -178,7 +180,21 @@ BAD_SETTINGS = [
     (_replace('conversion = "log"', 'conversion = "sqrt"'), "[properties.a] conversion: unknown conversion 'sqrt'"),
     (_replace('properties = ["c", "a"]', 'properties = ["c", "zz"]'), "[ormic] properties: unknown property 'zz'"),
     (_replace('maxiter = 5', 'method = "x"'), "[ormic.optimizer_options]: the option 'method'"),
-    (_replace('bootstraps = 10', 'bootstraps = 0'), "[ormic] bootstraps: must be at least 1"),
+    (_replace('bootstraps = 10', 'bootstraps = 0'), "[ormic] bootstraps: must be from 1 to 100000, got 0"),
+    (_replace('bootstraps = 10', 'bootstraps = 1000000000000'),
+     "[ormic] bootstraps: must be from 1 to 100000, got 1000000000000"),
+    (_replace('optimizer = "Scipy-Powell"', 'optimizer = "No-Such"'),
+     "[ormic] optimizer: unknown optimizer 'No-Such' (expected one of 'Scipy-LBFGSB', "),
+    (_replace('decimals = 1\n', 'decimals = 1000000000000000000\n'),
+     "[properties.a] decimals: must be from 0 to 15, got 1000000000000000000"),
+    (_replace('decimals = 1\n', 'decimals = -1\n'), "[properties.a] decimals: must be from 0 to 15, got -1"),
+    (_replace('decimals = 1\nunit = "kPa"', 'decimals = 16\nunit = "kPa"'),
+     "[hss.inputs.x] decimals: must be from 0 to 15, got 16"),
+    (_replace('decimals = 2\n', 'decimals = 1000000000000000000\n'),
+     "[hss.outputs.y] decimals: must be from 0 to 15, got 1000000000000000000"),
+    (_replace('bootstraps = 10', 'bootstraps = 1' + '0' * 5000), "not valid TOML"),
+    (_append('\nx = ' + '[' * 100_000 + ']' * 100_000 + '\n'), "nested too deeply"),
+    (_append('\nx = ' + '{a = ' * 5000 + '1' + '}' * 5000 + '\n'), "nested too deeply"),
     (_replace('inputs = ["a", "b"]', 'inputs = ["a", "zz"]'), "[velt.equations.c] inputs: unknown property 'zz'"),
     (_replace('[velt.equations.c]', '[velt.equations.zz]'), "[velt.equations.zz]: unknown property 'zz'"),
     (_replace('inputs = ["a", "b"]', 'inputs = ["a", "c"]'), "the output 'c' is among its own inputs"),
@@ -239,6 +255,26 @@ def test_bad_samples_file(make_db, change, message):
         load_database(folder)
     assert str(info.value).startswith(f"{folder / 'samples.csv'}: ")
     assert message in str(info.value)
+
+
+def test_samples_must_be_a_regular_file_of_bounded_size(make_db, tmp_path):
+    settings = make_db.settings.replace('name = "fixture"', 'name = "fixture"\nsamples = "/dev/zero"')
+    with pytest.raises(DatabaseError, match=r"^/dev/zero: the samples file \(named in .*\) is not a regular file"):
+        load_database(make_db(settings=settings, name="zero"))
+    folder = make_db(samples=None, name="fifo")
+    os.mkfifo(folder / "samples.csv")
+    with pytest.raises(DatabaseError, match="samples.csv: the samples file .* is not a regular file"):
+        load_database(folder)
+    folder = make_db(samples=None, name="large")
+    with open(folder / "samples.csv", "wb") as stream:
+        stream.truncate(MAX_SAMPLES_BYTES + 1)  # sparse: nothing is written
+    with pytest.raises(DatabaseError, match=f"samples.csv: the samples file has {MAX_SAMPLES_BYTES + 1} bytes, "
+                                            f"more than the {MAX_SAMPLES_BYTES} allowed"):
+        load_database(folder)
+    folder = make_db(settings=None, name="settings-fifo")
+    os.mkfifo(folder / "database.toml")
+    with pytest.raises(DatabaseError, match="database.toml: the settings file is not a regular file"):
+        load_database(folder)
 
 
 def test_missing_files(make_db, tmp_path):

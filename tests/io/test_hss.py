@@ -43,7 +43,12 @@ def test_sand_from_relative_density(hss):
 
 
 def test_clay_defaults_and_set_inputs(hss):
+    # an unset input takes its mean in the samples (as the soil-model tab's row shows it), or its
+    # default where the samples do not hold it
+    db = TarvikIO(DEFAULT_DATABASE).database
     defaults = {i.name: i.default for i in hss.inputs}
+    for name in ("PI", "e0", "Cc", "OCR"):
+        defaults[name] = db.describe(name)[0]
     equations, out = hss.predict(CLAY, {})
     eoed = 2.3 * (1 + defaults["e0"]) * defaults["pref"] / defaults["Cc"]
     phi = 43 - 10 * math.log10(defaults["PI"])
@@ -77,3 +82,29 @@ def test_fixture_tables(make_db):
     assert hss.predict("soft", {}) == ({"y": "x - 1", "z'": "y/x"}, {"y": 1.0, "z'": 0.5})
     with pytest.raises(ValueError, match="\"z'\" of soil type 'soft' is not defined for these inputs"):
         hss.predict("soft", {"x": 0.0})
+
+
+def test_unset_inputs_follow_the_samples(make_db):
+    settings = make_db.settings.replace("[hss.inputs.x]\n", '[hss.inputs.b]\nsymbol = "x"\n')
+    hss = load_database(make_db(settings=settings)).hss
+    mean_b = 0.4375  # of the samples' column b; x is unset
+    assert hss.predict("hard", {}) == ({"y": "x + 1", "z'": "2*y"}, {"y": mean_b + 1, "z'": 2 * (mean_b + 1)})
+    assert hss.predict("hard", {"b": 4.0})[1]["y"] == 5.0
+    assert hss.predict("soft", {})[1]["y"] == mean_b - 1  # y (1.0 by default) is not in the samples: computed
+
+
+@pytest.mark.parametrize("value", ["50", "nan", b"1", 1j, 10**400, None, [1.0]])
+def test_values_are_numbers(make_db, value):
+    hss = load_database(make_db()).hss
+    with pytest.raises(TypeError, match=r"^HSS input 'x' must be float, not "):
+        hss.predict("hard", {"x": value})
+
+
+def test_numbers_of_other_types(make_db):
+    import fractions
+
+    import numpy as np
+
+    hss = load_database(make_db()).hss
+    for value in (3, True, np.float32(3.0), np.int64(3), fractions.Fraction(3, 1)):
+        assert hss.predict("hard", {"x": value})[1]["y"] == float(value) + 1

@@ -1,6 +1,7 @@
 import inspect
 import io
 import re
+import shutil
 import sys
 import warnings
 from types import SimpleNamespace
@@ -428,8 +429,41 @@ def test_cache_hits_return_the_stored_objects(model):
     assert model.predict(A=20.0, B=30.0) is first
     assert list(first["C"].conditioned_values) == ["A", "B"]
     assert sizes()["predict"] == 1
-    other = ORMIC(io=model.io)  # another instance is another key, the calibration aside
-    assert other.predict(A=20.0, B=30.0) is not first
+
+
+
+def test_instances_over_one_database_share_the_answers(model, small_folder, tmp_path):
+    first = model.predict(A=20.0, B=30.0)
+    calibrated = sizes()
+    # another instance, another data layer object, a folder of the same content: the same answers
+    copy = tmp_path / "copy"
+    shutil.copytree(small_folder, copy)
+    for io in (model.io, TarvikIO(small_folder), TarvikIO(copy)):
+        other = ORMIC(io=io)
+        assert other == model and hash(other) == hash(model)
+        assert other.predict(A=20.0, B=30.0) is first
+    assert sizes() == calibrated
+    # a database of other content, or another field value, is another model
+    changed = tmp_path / "changed"
+    shutil.copytree(small_folder, changed)
+    lines = (changed / "samples.csv").read_text().splitlines()
+    lines[1] = lines[2]
+    (changed / "samples.csv").write_text("\n".join(lines) + "\n")
+    assert ORMIC(io=TarvikIO(changed)) != model
+    tolerant = ORMIC(io=model.io, johnson=Johnson())
+    tolerant.johnson.tolerance = 0.5
+    assert tolerant != model and model.johnson.tolerance == 0.002
+    other = ORMIC(io=TarvikIO(changed)).predict(A=20.0, B=30.0)
+    assert other is not first and other["C"].conditioning.mean != first["C"].conditioning.mean
+
+
+@pytest.mark.parametrize("value", ["20", "nan", 1j, 10**400, None])
+def test_values_are_numbers(model, value):
+    with pytest.raises(TypeError, match=r"argument 'A' must be float, not "):
+        model.predict(A=value)
+    assert sizes()["predict"] == 0
+    result = model.predict(A=20)  # an integer is a number; the record keeps what was passed
+    assert result["B"].conditioned_values == {"A": 20}
 
 
 def test_every_variable_given(model):

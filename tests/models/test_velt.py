@@ -101,3 +101,54 @@ def test_default_equations():
         r = np.corrcoef(to_model(predicted), to_model(rows[output].to_numpy()))[0, 1]
         assert r > 0.7, output
         assert math.isfinite(float(sp.sympify(equation.equation).subs(rows.iloc[0].to_dict())))
+
+
+NOT_NUMBERS = ["50", "nan", "__import__('os').getcwd()", b"1", 1j, np.complex64(1), 10**400, None, {}, sp.Symbol("a")]
+
+
+@pytest.mark.parametrize("value", NOT_NUMBERS, ids=repr)
+def test_values_are_numbers(value):
+    m = model(("a", ["x"], "x*2"), ("b", ["y"], "y"))
+    before = VELT.cache.currsize
+    with pytest.raises(TypeError, match=r"^predict\(\) argument 'x' must be float, not "):
+        m.predict(x=value, y=1.0)  # refused also where no equation reads it
+    with pytest.raises(TypeError, match=r"argument 'x' must be float"):
+        m.predict(y=1.0, x=value)
+    assert VELT.cache.currsize == before
+
+
+def test_text_never_reaches_sympy(tmp_path):
+    marker = tmp_path / "marker"
+    m = model(("qt", ["su"], "su*10"))
+    with pytest.raises(TypeError, match="argument 'su' must be float, not str"):
+        m.predict(su=f"__import__('os').system('touch {marker}')")
+    assert not marker.exists()
+
+
+def test_numbers_of_other_types():
+    import fractions
+    from decimal import Decimal
+
+    m = model(("a", ["x"], "x*2"))
+    for value in (3, True, np.float32(1.5), np.int64(3), fractions.Fraction(3, 2), Decimal("1.5"), float("nan")):
+        (result,) = m.predict(x=value).values()
+        assert isinstance(result, sp.Number)
+        assert float(result) == 2 * float(value) or math.isnan(float(value))
+
+
+def test_instances_over_one_database_share_the_answers(tmp_path):
+    def folder(name, equation):
+        path = tmp_path / name
+        path.mkdir()
+        (path / "database.toml").write_text(
+            f'[properties.a]\n[properties.b]\n[velt.equations.b]\ninputs = ["a"]\nequation = "{equation}"\n')
+        (path / "samples.csv").write_text("a,b\n1,2\n2,4\n3,5\n")
+        return path
+
+    one, same, other = folder("one", "2*a"), folder("same", "2*a"), folder("other", "3*a")
+    first = VELT(io=TarvikIO(one)).predict(a=1.5)
+    assert VELT(io=TarvikIO(one)).predict(a=1.5) is first
+    assert VELT(io=TarvikIO(same)).predict(a=1.5) is first  # equal content: equal answers
+    assert VELT(io=TarvikIO(other)).predict(a=1.5) == {"b": 4.5}
+    # a model over an object that is not a loaded database shares with models over that object only
+    assert model(("b", ["a"], "2*a")).predict(a=1.5) is not first

@@ -8,7 +8,11 @@ checked once, when the folder is first used; afterwards the object is only read.
 from __future__ import annotations
 
 import csv
+import hashlib
+import io
 import math
+import os
+import stat
 import tomllib
 from dataclasses import dataclass
 from pathlib import Path
@@ -20,7 +24,7 @@ import pandas as pd
 
 from tarvik.io.formula import CONSTANTS, FUNCTIONS
 from tarvik.io.hss import HSS
-from tarvik.io.schema import DatabaseError, Reader, toml_key
+from tarvik.io.schema import DatabaseError, Reader, number, toml_key
 
 SETTINGS_FILE = "database.toml"
 
@@ -29,6 +33,13 @@ _MISSING_TEXTS = {"", "na", "nan", "n/a", "null", "none"}
 
 # Keywords the multivariate model gives its optimizer itself.
 _RESERVED_OPTIONS = ("method", "objective_function", "x0", "bounds", "args")
+
+# Sizes beyond any real database (the default one has 12 kB of settings and 230 kB of samples):
+# a file named by mistake (a device, a disk image) is refused before it is read.
+MAX_SETTINGS_BYTES = 1 << 20
+MAX_SAMPLES_BYTES = 64 << 20
+# Bootstrap samples of the correlation: each costs a pass over the samples, and all are kept.
+MAX_BOOTSTRAPS = 100_000
 
 
 @dataclass(frozen=True)
@@ -119,8 +130,10 @@ class Database:
 
     def __init__(self, folder: Path, name: str, description: str, properties: Mapping[str, Property],
                  keys: Sequence[str], df: pd.DataFrame, ormic: ORMICSettings, velt: VELTSettings,
-                 hss: HSS) -> None:
+                 hss: HSS, fingerprint: str | None = None) -> None:
         self.folder = folder
+        # Digest of the files' contents: models over databases with equal contents share answers.
+        self.fingerprint = fingerprint
         self.name = name
         self.description = description
         self._properties = MappingProxyType(dict(properties))
@@ -134,6 +147,7 @@ class Database:
         self.ormic = ormic
         self.velt = velt
         self.hss = hss
+        hss.use_statistics(self.describe)
         stats = {}
         for key in df.columns:
             column = df[key]
@@ -194,11 +208,11 @@ class Database:
             if key not in self._keys:
                 self._not_a_variable(key)
             prop = self._properties[key]
-            number = float(value)
+            converted = number(value, f"argument {key!r}")
             # Every value is a valid query: outside a conversion's domain it gives a score
             # that is not finite (log of zero: -inf; of a negative number: nan), no error.
             with np.errstate(divide="ignore", invalid="ignore"):
-                result[prop.variable] = float(CONVERSIONS[prop.conversion].forward(np.float64(number)))
+                result[prop.variable] = float(CONVERSIONS[prop.conversion].forward(np.float64(converted)))
         return result
 
     def Xs(self, **values: Any) -> dict[str, np.ndarray]:
@@ -231,15 +245,16 @@ class Database:
         if not folder.is_dir():
             raise DatabaseError(f"database folder {folder} does not exist")
         file = folder / SETTINGS_FILE
+        content = _read_file(file, MAX_SETTINGS_BYTES, "settings file")
         try:
-            settings = tomllib.loads(file.read_bytes().decode("utf-8-sig"))
-        except FileNotFoundError:
-            raise DatabaseError(f"{file}: settings file not found") from None
+            settings = tomllib.loads(content.decode("utf-8-sig"))
         except UnicodeDecodeError as error:
             raise DatabaseError(f"{file}: not UTF-8 text: {error}") from None
-        except OSError as error:
-            raise DatabaseError(f"{file}: cannot be read: {error}") from None
         except tomllib.TOMLDecodeError as error:
+            raise DatabaseError(f"{file}: not valid TOML: {error}") from None
+        except (RecursionError, MemoryError):
+            raise DatabaseError(f"{file}: arrays or tables are nested too deeply to be read") from None
+        except ValueError as error:  # e.g. an integer of more digits than Python converts
             raise DatabaseError(f"{file}: not valid TOML: {error}") from None
 
         root = Reader(file, settings, "")
@@ -251,11 +266,16 @@ class Database:
         samples_file = folder / head.text("samples", "samples.csv", empty=False)
 
         properties = _read_properties(root)
-        df = _read_samples(samples_file, file, properties)
+        samples = _read_file(samples_file, MAX_SAMPLES_BYTES, "samples file", f" (named in {file})")
+        df = _read_samples(samples_file, samples, file, properties)
         keys, ormic = _read_ormic(root, properties)
         velt = _read_velt(root, properties)
         hss = HSS.read(root.sub("hss", required=False))
-        return cls(folder, name, description, properties, keys, df, ormic, velt, hss)
+        digest = hashlib.sha256()
+        for part in (content, samples):
+            digest.update(len(part).to_bytes(8, "little"))
+            digest.update(part)
+        return cls(folder, name, description, properties, keys, df, ormic, velt, hss, digest.hexdigest())
 
 
 def _read_properties(root: Reader) -> dict[str, Property]:
@@ -281,20 +301,42 @@ def _read_properties(root: Reader) -> dict[str, Property]:
             variable=variable,
             description=spec.text("description", ""),
             unit=spec.text("unit", ""),
-            decimals=spec.integer("decimals", 2, minimum=0),
+            decimals=spec.decimals("decimals", 2),
             conversion=conversion,
             source=spec.text("source", ""),
         )
     return properties
 
 
-def _read_samples(path: Path, settings: Path, properties: Mapping[str, Property]) -> pd.DataFrame:
+def _read_file(path: Path, limit: int, what: str, note: str = "") -> bytes:
+    """The bytes of a regular file of at most `limit` bytes. Opened without blocking, so that a
+    pipe is refused rather than waited on."""
     try:
-        stream = open(path, newline="", encoding="utf-8-sig")
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
     except FileNotFoundError:
-        raise DatabaseError(f"{path}: samples file not found (named in {settings})") from None
+        raise DatabaseError(f"{path}: {what} not found{note}") from None
     except OSError as error:
-        raise DatabaseError(f"{path}: cannot be read: {error}") from None
+        raise DatabaseError(f"{path}: {what} cannot be read: {error.strerror or error}") from None
+    with os.fdopen(fd, "rb") as stream:
+        try:
+            info = os.fstat(fd)
+            if not stat.S_ISREG(info.st_mode):
+                raise DatabaseError(f"{path}: the {what}{note} is not a regular file")
+            if info.st_size > limit:
+                raise DatabaseError(f"{path}: the {what} has {info.st_size} bytes, more than the {limit} allowed")
+            data = stream.read(limit + 1)
+        except OSError as error:
+            raise DatabaseError(f"{path}: {what} cannot be read: {error.strerror or error}") from None
+    if len(data) > limit:
+        raise DatabaseError(f"{path}: the {what} has more than the {limit} bytes allowed")
+    return data
+
+
+def _read_samples(path: Path, content: bytes, settings: Path, properties: Mapping[str, Property]) -> pd.DataFrame:
+    try:
+        stream = io.StringIO(content.decode("utf-8-sig"), newline="")
+    except UnicodeDecodeError as error:
+        raise DatabaseError(f"{path}: not UTF-8 text: {error}") from None
     columns: dict[str, list[float]] = {name: [] for name in properties}
     lines: list[int] = []
     with stream:
@@ -335,8 +377,6 @@ def _read_samples(path: Path, settings: Path, properties: Mapping[str, Property]
                 lines.append(line)
         except csv.Error as error:
             raise DatabaseError(f"{path}: line {reader.line_num}: {error}") from None
-        except UnicodeDecodeError as error:
-            raise DatabaseError(f"{path}: not UTF-8 text: {error}") from None
     df = pd.DataFrame({name: np.array(values, dtype=float) for name, values in columns.items()})
     if df.empty:
         raise DatabaseError(f"{path}: no samples below the header line")
@@ -358,8 +398,12 @@ def _read_ormic(root: Reader, properties: Mapping[str, Property]) -> tuple[list[
     tolerance = spec.number("tolerance", 0.001)
     if tolerance < 0:
         spec.fail(f"must not be negative, got {tolerance}", "tolerance")
-    bootstraps = spec.integer("bootstraps", 1000, minimum=1)
+    bootstraps = spec.integer("bootstraps", 1000, minimum=1, maximum=MAX_BOOTSTRAPS)
     optimizer = spec.text("optimizer", "Scipy-NelderMead", empty=False)
+    from tarvik.models.optimize import registry  # the models' package reads this one
+
+    if optimizer not in registry:
+        spec.fail(f"unknown optimizer {optimizer!r} (expected one of {', '.join(map(repr, registry))})", "optimizer")
     options = spec.sub("optimizer_options", required=False)
     for key in options.table:
         if key in _RESERVED_OPTIONS:
@@ -398,6 +442,9 @@ __all__ = [
     "Database",
     "DatabaseError",
     "Equation",
+    "MAX_BOOTSTRAPS",
+    "MAX_SAMPLES_BYTES",
+    "MAX_SETTINGS_BYTES",
     "ORMICSettings",
     "Property",
     "SETTINGS_FILE",

@@ -68,90 +68,200 @@ class FormulaError(ValueError):
     """A formula text that is not a plain arithmetic expression."""
 
 
+def shortened(text: str) -> str:
+    """A text as a message shows it: in quotes, a long one cut."""
+    return repr(text) if len(text) <= 80 else repr(text[:60]) + f"... ({len(text)} characters)"
+
+
 def _piece(text: str, node: ast.AST) -> str:
     segment = ast.get_source_segment(text, node)
-    return repr(segment) if segment else type(node).__name__
+    return shortened(segment) if segment else type(node).__name__
+
+
+# Bounds on the work a formula may ask of sympy, which parses it again for every new prediction on
+# the GUI thread. Today's formulas stay far below them (at most 341 characters, 99 parts, nesting 8,
+# 2 arguments, 7 digits, one exponential).
+MAX_LENGTH = 5000  # characters
+MAX_NODES = 400  # numbers, names, operators and calls
+MAX_DEPTH = 32  # brackets and calls inside each other; a chain of + - (or of * /) is one level
+MAX_ARGUMENTS = 8  # of a Min or Max, counting those of a Min or Max directly inside it
+MAX_DIGITS = 30  # per number
+MAX_EXPONENTIALS = 2  # exp, sinh, cosh and powers with a variable exponent inside each other
+MAX_TANH = 1  # sympy's work on a tanh inside a tanh triples with each level
+# sympy works out a power of constants exactly: 10**10**10 would take longer than anyone waits.
+MAX_CONSTANT_EXPONENT = 1000
+
+# Functions that grow like an exponential, and those whose cost grows with the size of their
+# argument once it holds such a growth (an exact integer of that many digits, or a reduction
+# modulo pi to that many digits).
+_GROWING = frozenset({"exp", "sinh", "cosh"})
+_CHEAP = frozenset({"log", "sqrt", "Abs", "sign", "Min", "Max"})
+_SAME_LEVEL = ((ast.Add, ast.Sub), (ast.Mult, ast.Div))
+
+
+def _family(node: ast.AST) -> int:
+    if isinstance(node, ast.BinOp):
+        for i, ops in enumerate(_SAME_LEVEL, 1):
+            if isinstance(node.op, ops):
+                return i
+    return 0
 
 
 def parse(text: object) -> ast.Expression:
-    """The checked syntax tree of a formula text; `FormulaError` names the offending piece."""
+    """The checked syntax tree of a formula text; `FormulaError` names the offending piece or
+    the bound it passes."""
     if not isinstance(text, str):
         raise FormulaError(f"a formula must be a text, not {type(text).__name__}")
     if not text.strip():
         raise FormulaError("the formula is empty")
+    source = text.strip()
+    if len(source) > MAX_LENGTH:
+        raise FormulaError(f"the formula has {len(source)} characters, more than the {MAX_LENGTH} allowed")
     try:
-        tree = ast.parse(text.strip(), mode="eval")
+        tree = ast.parse(source, mode="eval")
     except SyntaxError as error:
         raise FormulaError(f"not a valid expression ({error.msg}, column {error.offset})") from None
-    source = text.strip()
-    for node in ast.walk(tree):
-        if isinstance(node, (ast.Expression, ast.Load, ast.operator, ast.unaryop)):
-            continue  # operators are judged with the expression that holds them
-        if isinstance(node, ast.BinOp):
-            if type(node.op) not in _BINARY:
-                raise FormulaError(f"operator {_OPERATOR_TEXT.get(type(node.op), '?')} is not allowed "
-                                   f"in {_piece(source, node)}")
-        elif isinstance(node, ast.UnaryOp):
-            if type(node.op) not in _UNARY:
-                raise FormulaError(f"operator {_OPERATOR_TEXT.get(type(node.op), '?')} is not allowed "
-                                   f"in {_piece(source, node)}")
-        elif isinstance(node, ast.Constant):
-            if type(node.value) not in (int, float):
-                raise FormulaError(f"only numbers may appear as constants, not {_piece(source, node)}")
-        elif isinstance(node, ast.Name):
-            if node.id.startswith("_"):
-                raise FormulaError(f"names starting with an underscore are not allowed: {node.id!r}")
-        elif isinstance(node, ast.Call):
-            if not isinstance(node.func, ast.Name) or node.func.id not in FUNCTIONS:
-                allowed = ", ".join(FUNCTIONS)
-                raise FormulaError(f"call of {_piece(source, node.func)} is not allowed in "
-                                   f"{_piece(source, node)} (allowed functions: {allowed})")
-            if node.keywords:
-                raise FormulaError(f"keyword arguments are not allowed in {_piece(source, node)}")
-            if any(isinstance(a, ast.Starred) for a in node.args):
-                raise FormulaError(f"starred arguments are not allowed in {_piece(source, node)}")
-            low, high = ARITY[node.func.id]
-            if len(node.args) < low or (high is not None and len(node.args) > high):
-                raise FormulaError(f"{node.func.id} takes {low if low == high else f'{low} or more'} "
-                                   f"argument{'s' if (high or 2) > 1 else ''}, not {len(node.args)}, "
-                                   f"in {_piece(source, node)}")
-        else:
-            raise FormulaError(f"{_describe(node)} is not allowed: {_piece(source, node)}")
-    _check_powers(tree, source)
+    except ValueError as error:  # a null character, before Python 3.12
+        raise FormulaError(f"not a valid expression ({error})") from None
+    except (RecursionError, MemoryError):
+        raise FormulaError(f"the formula is nested too deeply to be read (at most {MAX_DEPTH} levels "
+                           f"are allowed)") from None
+    _check(tree, source)
     return tree
 
 
-# sympy works out a power of constants exactly: 10**10**10 would take longer than anyone waits.
-MAX_CONSTANT_EXPONENT = 1000
+def _check(tree: ast.Expression, source: str) -> None:
+    """One pass over the tree, children before parents: what may appear, and the bounds."""
+    nodes = [n for n in ast.walk(tree.body) if not isinstance(n, (ast.Load, ast.operator, ast.unaryop))]
+    for node in nodes:  # parents first: a refused call is named before its arguments
+        _allowed(node, source)
+    if len(nodes) > MAX_NODES:
+        raise FormulaError(f"the formula has {len(nodes)} parts (numbers, names, operators, calls), more than "
+                           f"the {MAX_NODES} allowed")
+    line_starts = _line_starts(source)
+    encoded = source.encode("utf-8")
+    # per node: nesting depth, exponential level, tanh level, Min/Max arguments, constant value
+    info: dict[int, tuple[int, int, int, int, float | None]] = {}
+    for node in reversed(nodes):  # breadth-first order reversed: children come first
+        kids = [k for k in ast.iter_child_nodes(node) if not isinstance(k, (ast.Load, ast.operator, ast.unaryop))]
+        if isinstance(node, ast.Call):
+            kids = list(node.args)
+        below = [info[id(k)] for k in kids]
+        family = _family(node)
+        depth = max((d - (1 if family and _family(k) == family else 0) for k, (d, *_) in zip(kids, below)),
+                    default=0) + 1
+        growth = max((b[1] for b in below), default=0)
+        tanh = max((b[2] for b in below), default=0)
+        arguments = 0
+        value: float | None = None
+        if isinstance(node, ast.Constant):
+            digits = _digits(encoded, line_starts, node)
+            if digits > MAX_DIGITS:
+                raise FormulaError(f"the number {_piece(source, node)} has {digits} digits, more than the "
+                                   f"{MAX_DIGITS} allowed")
+            value = float(node.value)
+        elif isinstance(node, ast.Name):
+            value = None  # a declared input may take a constant's name
+        elif isinstance(node, ast.Call):
+            name = node.func.id  # type: ignore[union-attr]
+            if name in _GROWING or (growth and name not in _CHEAP):
+                growth += 1
+            if name == "tanh":
+                tanh += 1
+            if name in ("Min", "Max"):
+                arguments = sum(b[3] if isinstance(k, ast.Call) and k.func.id in ("Min", "Max") else 1  # type: ignore
+                                for k, b in zip(kids, below))
+                if arguments > MAX_ARGUMENTS:
+                    raise FormulaError(f"{name} has {arguments} arguments in {_piece(source, node)}, more than "
+                                       f"the {MAX_ARGUMENTS} allowed")
+            value = _fold(lambda: FUNCTIONS[name](*(b[4] for b in below)), below)
+        elif isinstance(node, ast.UnaryOp):
+            value = _fold(lambda: _UNARY[type(node.op)](below[0][4]), below)
+        elif isinstance(node, ast.BinOp):
+            (_, lgrowth, _, _, left), (_, rgrowth, _, _, right) = below
+            if isinstance(node.op, ast.Pow):
+                if right is None:
+                    growth = max(lgrowth, rgrowth) + 1  # a variable exponent grows like exp
+                elif abs(right) > MAX_CONSTANT_EXPONENT:
+                    raise FormulaError(f"the exponent of {_piece(source, node)} is larger than "
+                                       f"{MAX_CONSTANT_EXPONENT} in magnitude")
+            value = _fold(lambda: _BINARY[type(node.op)](left, right), below)
+            if isinstance(node.op, ast.Pow) and value == math.inf:
+                raise FormulaError(f"the power {_piece(source, node)} is too large for a floating-point number")
+        if depth > MAX_DEPTH:
+            raise FormulaError(f"{_piece(source, node)} is nested {depth} levels deep, more than the "
+                               f"{MAX_DEPTH} allowed")
+        if growth > MAX_EXPONENTIALS:
+            raise FormulaError(f"{_piece(source, node)} nests {growth} exponentials or powers with a variable "
+                               f"exponent, more than the {MAX_EXPONENTIALS} allowed")
+        if tanh > MAX_TANH:
+            raise FormulaError(f"{_piece(source, node)} has a tanh inside a tanh; at most {MAX_TANH} level "
+                               f"of tanh is allowed")
+        info[id(node)] = (depth, growth, tanh, arguments, value)
 
 
-def _constant_value(node: ast.AST) -> float | None:
-    """The float value of a part of a formula that reads no name; None when it reads one or
-    has no real value. A value beyond the floating-point range is infinite."""
-    if any(isinstance(n, ast.Name) and not _is_called(node, n) for n in ast.walk(node)):
+def _fold(compute: Callable[[], float], below: list[tuple]) -> float | None:
+    """The float value of a part that reads no name (None when it reads one or has no real value);
+    a value beyond the floating-point range is infinite."""
+    if any(b[4] is None for b in below):
         return None
     try:
-        return compile_formula(ast.Expression(body=node))({})
+        value = compute()
     except OverflowError:
         return math.inf
-    except (ValueError, ZeroDivisionError):
+    except (ValueError, ZeroDivisionError, TypeError):
         return None
+    if isinstance(value, complex):
+        return None
+    return float(value)
 
 
-def _is_called(root: ast.AST, name: ast.Name) -> bool:
-    return any(isinstance(n, ast.Call) and n.func is name for n in ast.walk(root))
+def _allowed(node: ast.AST, source: str) -> None:
+    if isinstance(node, ast.BinOp):
+        if type(node.op) not in _BINARY:
+            raise FormulaError(f"operator {_OPERATOR_TEXT.get(type(node.op), '?')} is not allowed "
+                               f"in {_piece(source, node)}")
+    elif isinstance(node, ast.UnaryOp):
+        if type(node.op) not in _UNARY:
+            raise FormulaError(f"operator {_OPERATOR_TEXT.get(type(node.op), '?')} is not allowed "
+                               f"in {_piece(source, node)}")
+    elif isinstance(node, ast.Constant):
+        if type(node.value) not in (int, float):
+            raise FormulaError(f"only numbers may appear as constants, not {_piece(source, node)}")
+    elif isinstance(node, ast.Name):
+        if node.id.startswith("_"):
+            raise FormulaError(f"names starting with an underscore are not allowed: {node.id!r}")
+    elif isinstance(node, ast.Call):
+        if not isinstance(node.func, ast.Name) or node.func.id not in FUNCTIONS:
+            allowed = ", ".join(FUNCTIONS)
+            raise FormulaError(f"call of {_piece(source, node.func)} is not allowed in "
+                               f"{_piece(source, node)} (allowed functions: {allowed})")
+        if node.keywords:
+            raise FormulaError(f"keyword arguments are not allowed in {_piece(source, node)}")
+        if any(isinstance(a, ast.Starred) for a in node.args):
+            raise FormulaError(f"starred arguments are not allowed in {_piece(source, node)}")
+        low, high = ARITY[node.func.id]
+        if len(node.args) < low or (high is not None and len(node.args) > high):
+            raise FormulaError(f"{node.func.id} takes {low if low == high else f'{low} or more'} "
+                               f"argument{'s' if (high or 2) > 1 else ''}, not {len(node.args)}, "
+                               f"in {_piece(source, node)}")
+    else:
+        raise FormulaError(f"{_describe(node)} is not allowed: {_piece(source, node)}")
 
 
-def _check_powers(tree: ast.Expression, source: str) -> None:
-    for node in ast.walk(tree):
-        if not (isinstance(node, ast.BinOp) and isinstance(node.op, ast.Pow)):
-            continue
-        exponent = _constant_value(node.right)
-        if exponent is not None and abs(exponent) > MAX_CONSTANT_EXPONENT:
-            raise FormulaError(f"the exponent of {_piece(source, node)} is larger than "
-                               f"{MAX_CONSTANT_EXPONENT} in magnitude")
-        if exponent is not None and _constant_value(node) == math.inf:
-            raise FormulaError(f"the power {_piece(source, node)} is too large for a floating-point number")
+def _line_starts(source: str) -> list[int]:
+    starts, offset = [0], 0
+    for line in source.encode("utf-8").splitlines(keepends=True):
+        offset += len(line)
+        starts.append(offset)
+    return starts
+
+
+def _digits(encoded: bytes, line_starts: list[int], node: ast.AST) -> int:
+    """Digits of a number as written (the syntax tree keeps byte offsets per line)."""
+    start = line_starts[node.lineno - 1] + node.col_offset  # type: ignore[attr-defined]
+    end = line_starts[node.end_lineno - 1] + node.end_col_offset  # type: ignore[attr-defined]
+    return sum(48 <= c <= 57 for c in encoded[start:end])
 
 
 def _describe(node: ast.AST) -> str:

@@ -8,7 +8,7 @@ from types import MappingProxyType
 from typing import Callable, Mapping
 
 from tarvik.io.formula import compile_formula
-from tarvik.io.schema import Reader, is_symbol
+from tarvik.io.schema import Reader, is_symbol, number
 
 
 @dataclass(frozen=True)
@@ -53,13 +53,28 @@ class HSS:
         self._plans = dict(plans)
         self._inputs = {i.name: i for i in inputs}
         self._outputs = {o.name for o in outputs}
+        self._describe: Callable[[str], tuple[float, ...]] | None = None
+
+    def use_statistics(self, describe: Callable[[str], tuple[float, ...]]) -> None:
+        """Take an unset input that the samples hold at its mean there (read at each prediction,
+        so the soil-model tab's rows, which show that mean, and the outputs agree)."""
+        self._describe = describe
+
+    def _unset(self, item: HSSInput) -> float:
+        if self._describe is not None:
+            try:
+                return self._describe(item.name)[0]
+            except KeyError:
+                pass
+        return item.default
 
     def __repr__(self) -> str:
         return (f"HSS(soil types={list(self.parameters)}, inputs={[i.name for i in self.inputs]}, "
                 f"outputs={[o.name for o in self.outputs]})")
 
     def predict(self, soilType: str, inputs: Mapping[str, float]) -> tuple[dict[str, str], dict[str, float]]:
-        """Outputs of a soil type from the set inputs (name -> value); unset inputs take their default.
+        """Outputs of a soil type from the set inputs (name -> value); an unset input takes its mean in
+        the samples, or its default where the samples do not hold it.
 
         Returns (equations, outputs): the equation text of every output that is not a set input, and
         the value of every output, a set input giving its own value.
@@ -70,8 +85,9 @@ class HSS:
         for name, value in inputs.items():
             if name not in self._inputs:
                 raise KeyError(f"unknown HSS input {name!r}")
-            given[name] = float(value)
-        env = {i.symbol: given.get(i.name, i.default) for i in self.inputs if i.name not in self._outputs}
+            given[name] = number(value, f"HSS input {name!r}")
+        env = {i.symbol: given[i.name] if i.name in given else self._unset(i)
+               for i in self.inputs if i.name not in self._outputs}
         for output, evaluate in self._plans[soilType]:
             if output.name in given:
                 env[output.symbol] = given[output.name]
@@ -97,7 +113,7 @@ class HSS:
             record = HSSInput(
                 name=name, symbol=symbol, description=item.text("description", ""),
                 default=item.number("default"), minimum=item.number("minimum"), maximum=item.number("maximum"),
-                singleStep=item.number("singleStep"), decimals=item.integer("decimals", minimum=0),
+                singleStep=item.number("singleStep"), decimals=item.decimals("decimals"),
                 unit=item.text("unit", ""),
             )
             if not record.minimum <= record.default <= record.maximum:
@@ -110,9 +126,11 @@ class HSS:
             item.only(["symbol", "description", "decimals", "unit"])
             symbol = _symbol(item, name)
             decimals = item.get("decimals")
-            if decimals != "scientific" and (type(decimals) is not int or decimals < 0):
-                item.fail(f'expected an integer or "scientific", got {type(decimals).__name__} {decimals!r}',
-                          "decimals")
+            if decimals != "scientific":
+                if type(decimals) is not int:
+                    item.fail(f'expected an integer or "scientific", got {type(decimals).__name__} {decimals!r}',
+                              "decimals")
+                decimals = item.decimals("decimals")
             outputs.append(HSSOutput(name, symbol, item.text("description", ""), decimals, item.text("unit", "")))
 
         input_symbols = {i.name: i.symbol for i in inputs}

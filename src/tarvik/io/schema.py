@@ -3,16 +3,37 @@
 from __future__ import annotations
 
 import keyword
+import numbers
 from pathlib import Path
 from typing import Any, Iterable
 
-from tarvik.io.formula import FUNCTIONS, FormulaError, parse
+from tarvik.io.formula import FUNCTIONS, FormulaError, parse, shortened
 
 _MISSING = object()
+
+# A double holds about 16 significant digits: more decimals show nothing more.
+MAX_DECIMALS = 15
 
 
 class DatabaseError(ValueError):
     """A database folder whose files cannot be used; the message names the file and the place."""
+
+
+def number(value: Any, what: str) -> float:
+    """A value given as a number, as a float. Text is refused even where it reads as a number
+    ("50", "nan"), and so are complex numbers and integers beyond the floating-point range."""
+    if type(value) is float:
+        return value
+    if isinstance(value, (str, bytes, bytearray)) or (
+            isinstance(value, numbers.Complex) and not isinstance(value, numbers.Real)):
+        raise TypeError(f"{what} must be float, not {type(value).__name__}")
+    try:
+        return float(value)
+    except OverflowError:
+        raise TypeError(f"{what} must be float, not {type(value).__name__} (too large to convert to float)") \
+            from None
+    except (TypeError, ValueError):
+        raise TypeError(f"{what} must be float, not {type(value).__name__}") from None
 
 
 def toml_key(key: str) -> str:
@@ -78,13 +99,20 @@ class Reader:
             self.fail(f"expected a finite number, got {value}", key)
         return float(value)
 
-    def integer(self, key: str, default: Any = _MISSING, minimum: int | None = None) -> int:
+    def integer(self, key: str, default: Any = _MISSING, minimum: int | None = None,
+                maximum: int | None = None) -> int:
         value = self.get(key, default)
         if isinstance(value, bool) or not isinstance(value, int):
             self.fail(f"expected an integer, got {_shown(value)}", key)
-        if minimum is not None and value < minimum:
-            self.fail(f"must be at least {minimum}, got {value}", key)
+        if minimum is not None and value < minimum or maximum is not None and value > maximum:
+            bounds = (f"from {minimum} to {maximum}" if minimum is not None and maximum is not None
+                      else f"at least {minimum}" if minimum is not None else f"at most {maximum}")
+            self.fail(f"must be {bounds}, got {_shown_number(value)}", key)
         return value
+
+    def decimals(self, key: str, default: Any = _MISSING) -> int:
+        """A number of decimals that a spin box can show."""
+        return self.integer(key, default, minimum=0, maximum=MAX_DECIMALS)
 
     def names(self, key: str, known: Iterable[str], what: str, default: Any = _MISSING) -> list[str]:
         """A list of distinct names, each one of `known`."""
@@ -108,13 +136,18 @@ class Reader:
         try:
             tree = parse(text)
         except FormulaError as error:
-            self.fail(f"refused formula {text!r}: {error}", key)
+            self.fail(f"refused formula {shortened(text)}: {error}", key)
         allowed = set(allowed)
         used = names(tree)
         for name in used:
             if name not in allowed and name not in CONSTANTS:
-                self.fail(f"the formula {text!r} uses {name!r}, which is not one of its {what}", key)
+                self.fail(f"the formula {shortened(text)} uses {name!r}, which is not one of its {what}", key)
         return text, tree, used
+
+
+def _shown_number(value: int) -> str:
+    text = str(value) if abs(value) < 10**30 else f"an integer of {len(str(abs(value)))} digits"
+    return text
 
 
 def _shown(value: Any) -> str:

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 from typing import Any
 
+import numpy as np
 from pydantic import Field, ValidationError
 
 from tarvik.pydantic import HashableBaseModelIO
@@ -27,14 +28,77 @@ def _database_error(error: ValidationError) -> Exception | None:
     return None
 
 
+class _Same:
+    """An object compared by identity (kept alive while it is compared)."""
+
+    __slots__ = ("value",)
+
+    def __init__(self, value: Any) -> None:
+        self.value = value
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, _Same) and other.value is self.value
+
+    def __hash__(self) -> int:
+        return id(self.value)
+
+
+def _value(value: Any) -> Any:
+    """A hashable stand-in of a field's value that compares by content where the content is known."""
+    kind = type(value)
+    if kind in (float, int, str, bool, type(None)):
+        return value
+    if isinstance(value, HashableBaseModelIO):
+        return kind, tuple((name, _value(getattr(value, name))) for name in kind.model_fields)
+    if kind in (list, tuple):
+        return kind, tuple(map(_value, value))
+    if kind is dict:
+        return kind, tuple((k, _value(v)) for k, v in value.items())
+    if isinstance(value, np.ndarray):
+        return np.ndarray, value.dtype.str, value.shape, value.tobytes()
+    return _Same(value)
+
+
+def _database(io: Any) -> Any:
+    database = io.database
+    fingerprint = getattr(database, "fingerprint", None)
+    return ("content", fingerprint) if isinstance(fingerprint, str) else _Same(database)
+
+
 class PredictionBase(HashableBaseModelIO, arbitrary_types_allowed=True):
     """A model that reads the soil database through its data layer ``io``.
 
     A database that cannot be used is reported by its own `DatabaseError`, also when the model
     is being constructed.
+
+    Models compare and hash by what their answers depend on: their class, the content of the
+    database that they read now, and their other fields. The memoised methods key their
+    class-level caches by the instance, so every instance over the same database finds the
+    answers of the others, and an instance over another database never does.
     """
 
     io: Any = Field(default_factory=_default_io)
+
+    def _answers_depend_on(self) -> tuple[Any, ...]:
+        kind = type(self)
+        return (kind, _database(self.io),
+                tuple((name, _value(getattr(self, name))) for name in kind.model_fields if name != "io"))
+
+    def __eq__(self, other: object) -> bool:
+        if self is other:
+            return True
+        if type(other) is not type(self):
+            return False
+        try:
+            return self._answers_depend_on() == other._answers_depend_on()  # type: ignore[attr-defined]
+        except Exception:  # a database that cannot be read: the call itself reports it
+            return False
+
+    def __hash__(self) -> int:
+        try:
+            return hash(self._answers_depend_on())
+        except Exception:
+            return object.__hash__(self)
 
     def __init__(self, /, **data: Any) -> None:
         try:

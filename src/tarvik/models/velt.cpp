@@ -15,6 +15,9 @@ struct Sympy {
 py::object predict(const Sympy& sp, Args& a) {
     py::handle self = a[0];
     py::dict inputs = a.varkw();
+    // Values are numbers: sympy would parse a text value as code.
+    py::dict values;
+    for (auto [name, value] : inputs) values[sp.Symbol(name)] = py::float_(args::to_double(value, "predict", name));
     py::dict results;
     py::object equations = self.attr("io").attr("database").attr("velt").attr("equations");
     py::object items = equations.attr("items")();
@@ -36,9 +39,7 @@ py::object predict(const Sympy& sp, Args& a) {
         py::dict locals;
         for (py::handle name : names) locals[name] = sp.Symbol(name);
         py::object expr = sp.sympify(equation.attr("equation"), py::arg("locals") = locals);
-        py::dict values;
-        for (auto [name, value] : inputs) values[sp.Symbol(name)] = value;
-        results[key] = expr.attr("subs")(values);
+        results[key] = expr.attr("subs")(py::dict(values));
     }
     return results;
 }

@@ -273,8 +273,8 @@ def test_soil_type_switch_runs_one_update(qtbot, tab):
         tab.soilTypeComboBox.setCurrentIndex(1)
     assert updates == ["soft"]
     assert_outputs_match(tab, "soft", {})
-    assert outputs_of(tab)["z'"] == 2.0e7  # beyond a spin box's default maximum of 1e6
-    assert tab.outputProperties["z'"].valueSpinBox.text() == "2.0e+07 "
+    assert outputs_of(tab)["z'"] == 3.75e7  # beyond a spin box's default maximum of 1e6; a at its mean
+    assert tab.outputProperties["z'"].valueSpinBox.text() == "3.8e+07 "
     tab.soilTypeComboBox.setCurrentIndex(1)  # already current: nothing
     assert updates == ["soft"]
 
@@ -378,7 +378,8 @@ def test_update_ends_at_an_output_without_a_row(tab):
     with pytest.raises(KeyError, match="z'"):
         tab.updateOutputProperties()
     values = outputs_of(tab)
-    assert (values["y"], values["w"], values["x"]) == (-3000.0, round(math.log(4.0), 3), 0.0)  # x = 2*a
+    # x = 2*a, the unset a at its mean in the samples (as its row shows it)
+    assert (values["y"], values["w"], values["x"]) == (-1250.0, round(math.log(7.5), 3), 0.0)
 
 
 # --- rows ------------------------------------------------------------------------------------
