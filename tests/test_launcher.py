@@ -1,3 +1,4 @@
+import json
 import os
 import subprocess
 import sys
@@ -60,3 +61,84 @@ def test_import_errors_say_what_is_missing(missing, expected):
     assert result.returncode == 1
     assert expected in result.stderr
     assert ("not built" in result.stderr) == (missing == "tarvik.ui.application")
+
+
+# ---------------------------------------------------------------- quitting
+
+# The launcher in a fresh interpreter (offscreen): once the main window is up, the query tab's
+# multivariate Predict is pressed (after a long native computation on the prediction thread, for
+# the "slow" case), the window is closed at once and the question answered with Quit. What it saw
+# is printed at exit, whichever way the process ends.
+QUIT_RUN = r"""
+import atexit, json, sys, time
+import numpy as np
+from qtpy import QtCore, QtWidgets
+import tarvik.__main__ as launcher
+from tarvik.decorators import execute_in_thread
+
+seen = {"shown": 0}
+atexit.register(lambda: print("SEEN", json.dumps(seen), flush=True))
+ended = launcher.end_predictions
+launcher.end_predictions = lambda *a: seen.update(returned=time.monotonic() - seen["quit"]) or ended(*a)
+
+
+class Shows(QtCore.QObject):
+    def eventFilter(self, watched, event):
+        if event.type() == QtCore.QEvent.Type.Show and "quit" in seen:
+            seen["shown"] += 1
+        return False
+
+
+@execute_in_thread
+def slow():
+    from tarvik.corr import corr_bootstrap
+
+    return lambda: corr_bootstrap(np.random.default_rng(0).random((2000, 8)), 10 ** 8, threads=1)
+
+
+def answer():
+    for box in QtWidgets.QApplication.topLevelWidgets():
+        if isinstance(box, QtWidgets.QMessageBox) and box.isVisible():
+            seen["quit"] = time.monotonic()
+            next(b for b in box.buttons() if "Quit" in b.text()).click()
+            return
+    QtCore.QTimer.singleShot(10, answer)
+
+
+def poll():
+    from tarvik.ui.application import TarvikApplication
+
+    window = getattr(TarvikApplication.instance(), "window", None) if TarvikApplication.initialized() else None
+    if window is None or not window.isVisible():
+        return
+    timer.stop()
+    for widget in QtWidgets.QApplication.topLevelWidgets():
+        widget.installEventFilter(shows)
+    if sys.argv[1] == "slow":
+        slow()
+    for _ in range(int(sys.argv[2])):
+        window.brisel().predictORMIC()
+    QtCore.QTimer.singleShot(0, answer)
+    window.close()
+
+
+app = QtWidgets.QApplication(["tarvik"])
+shows = Shows()
+timer = QtCore.QTimer()
+timer.timeout.connect(poll)
+timer.start(50)
+sys.exit(launcher.main([]))
+"""
+
+
+@pytest.mark.parametrize("kind, predictions", [("first", 1), ("first", 5), ("slow", 1)])
+def test_quit_during_a_prediction_ends_the_program(kind, predictions):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PYDEVD_DISABLE_FILE_VALIDATION="1")
+    result = subprocess.run([sys.executable, "-c", QUIT_RUN, kind, str(predictions)], capture_output=True, text=True,
+                            env=env, timeout=120)
+    lines = [line for line in result.stdout.splitlines() if line.startswith("SEEN ")]
+    assert result.returncode == 0 and lines, result.stdout + result.stderr
+    seen = json.loads(lines[-1][5:])
+    assert seen["returned"] < 1, seen  # launch_instance returned at once
+    assert seen["shown"] == 0
+    assert "Traceback" not in result.stderr

@@ -12,12 +12,14 @@ What the application itself leaves to its launcher, all of it process-wide:
 
 from __future__ import annotations
 
+import atexit
 import os
 import sys
 import warnings
 from typing import Sequence
 
 BACKEND = "module://tarvik.ui.frelm"
+QUIT_GRACE = 2.0  # seconds a running prediction is given after Quit
 
 
 def configure_plotting() -> None:
@@ -61,7 +63,28 @@ def main(argv: Sequence[str] | None = None) -> int:
         TarvikApplication.launch_instance(list(argv) if argv is not None else None)
     finally:
         sys.excepthook = previous
+    end_predictions()
     return 0
+
+
+def end_predictions(grace: float = QUIT_GRACE) -> None:
+    """After the event loop: drop the predictions still queued and give the running one `grace` seconds.
+
+    A calibration that is still running is abandoned (it writes nothing): the interpreter's own
+    shutdown would stop its thread inside native code and abort the process, so the process ends
+    here, after the exit handlers and with its output flushed.
+    """
+    from tarvik.decorators import stop_work
+
+    if stop_work(grace):
+        return
+    atexit._run_exitfuncs()
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except (OSError, ValueError):
+            pass
+    os._exit(0)
 
 
 if __name__ == "__main__":

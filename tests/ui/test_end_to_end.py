@@ -164,6 +164,28 @@ def picture(path):
     return np.frombuffer(bytes(image.constBits()), dtype=np.uint32).reshape(image.height(), image.width())
 
 
+def into_the_console(session, splash, main):
+    """Click the splash away and run the probe from the console; the probe's first state."""
+    sx, sy, sw, sh = session.windows()[splash]
+    session.click(sx + sw // 2, sy + sh // 2)
+    session.wait("the splash to go", lambda: splash not in session.windows())
+    assert main in session.windows()
+    # Type into the console: the probe it runs reports back, so the command ran.
+    mx, my, mw, mh = session.windows()[main]
+    session.click(mx + mw // 2, my + mh - 40)
+    session.type(f'exec(open({str(session.probe)!r}).read())')
+    return session.wait("the console to run the probe", session.state)
+
+
+def quit_from_the_window_manager(session, main):
+    """Close the main window as a person does (alt+F4) and answer the question with Quit (the default)."""
+    session.x("windowactivate", "--sync", main)
+    session.x("key", "--clearmodifiers", "alt+F4")
+    box = session.wait("the question", lambda: [w for w in session.windows() if w != main])
+    session.x("windowactivate", "--sync", box[0], check=False)
+    session.x("key", "Return")
+
+
 @pytest.fixture
 def session(desktop, tmp_path):
     running = Session(desktop, tmp_path)
@@ -189,15 +211,7 @@ def test_a_prediction_from_start_to_close(session, qapp):
     difference = np.abs(channels(screen) - channels(expected)).mean()
     assert difference < 8 and len(np.unique(screen)) > 1000
 
-    session.click(sx + sw // 2, sy + sh // 2)
-    session.wait("the splash to go", lambda: splash not in session.windows())
-    assert main in session.windows()
-
-    # Type into the console: the probe it runs reports back, so the command ran.
-    mx, my, mw, mh = session.windows()[main]
-    session.click(mx + mw // 2, my + mh - 40)
-    session.type(f'exec(open({str(session.probe)!r}).read())')
-    state = session.wait("the console to run the probe", session.state)
+    state = into_the_console(session, splash, main)
     assert "Welcome to Tarvik!" in state["text"]
 
     def choose(combo, name, key):
@@ -244,11 +258,22 @@ def test_a_prediction_from_start_to_close(session, qapp):
         shutil.copy(shot, os.environ["TARVIK_SCREENSHOT"])
 
     # Closing the window asks to stop the kernel; Quit is the default button.
-    session.x("windowactivate", "--sync", main)
-    session.x("key", "--clearmodifiers", "alt+F4")
-    box = session.wait("the question", lambda: [w for w in session.windows() if w != main])
-    session.x("windowactivate", "--sync", box[0], check=False)
-    session.x("key", "Return")
+    quit_from_the_window_manager(session, main)
     assert session.process.wait(60) == 0, session.output()
     assert "Traceback" not in session.output()
     assert "Unknown solver options" not in session.output()
+
+
+def test_quit_while_the_first_prediction_runs(session):
+    splash = session.wait("the splash", lambda: [w for w, g in session.windows().items() if g[2] == 1333])[0]
+    main = session.wait("the main window", lambda: [w for w, g in session.windows().items() if g[2] == 1000])[0]
+    state = into_the_console(session, splash, main)
+    session.click(*max(state["buttons"]["Predict"]))  # the multivariate model's, which calibrates first
+    quit_from_the_window_manager(session, main)
+    # The prediction lands after the question is answered: nothing shows again, and the program ends.
+    deadline = time.monotonic() + 10
+    while session.process.poll() is None and time.monotonic() < deadline:
+        assert not session.windows(), "a window showed after Quit"
+        time.sleep(0.1)
+    assert session.process.poll() == 0, session.output()
+    assert "Traceback" not in session.output()
