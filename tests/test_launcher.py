@@ -1,8 +1,12 @@
+import inspect
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -10,11 +14,18 @@ from qtpy import QtWidgets
 from scipy.optimize import OptimizeWarning, minimize
 
 import tarvik.__main__ as launcher
+import tarvik.config as config_module
+from tarvik.decorators import UserError
+from tarvik.config import DEFAULT_DATABASE
+from tarvik.io import Database, DatabaseError
+from tarvik.version import __version__
+from qtconsole.qtconsoleapp import JupyterQtConsoleApp
 
 
-def run(code):
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+def run(code, *args, **env):
+    env = {**os.environ, "QT_QPA_PLATFORM": "offscreen", **env}
+    env = {name: value for name, value in env.items() if value is not None}  # None: not set
+    return subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, env=env, timeout=120)
 
 
 def test_solver_option_warning_stays_out_and_others_stay_in():
@@ -52,6 +63,22 @@ def test_an_exception_leaving_a_slot_is_reported_and_the_program_goes_on(qtbot, 
     assert "Traceback" in capsys.readouterr().err
 
 
+def test_a_user_error_leaving_a_slot_is_shown_and_not_printed(qtbot, boxes, monkeypatch, capsys):
+    monkeypatch.setattr(sys, "excepthook", launcher.report_uncaught)
+    button = QtWidgets.QPushButton()
+    qtbot.addWidget(button)
+
+    def slot():
+        raise UserError("LL = 5 %: the database covers LL from about 23 %")
+
+    button.clicked.connect(slot)
+    button.click()
+    qtbot.waitUntil(lambda: len(boxes()) == 1)
+    assert boxes()[0].text() == "LL = 5 %: the database covers LL from about 23 %"
+    boxes()[0].close()
+    assert capsys.readouterr().err == ""
+
+
 @pytest.mark.parametrize("missing, expected", [
     ("qtconsole.inprocess", "ModuleNotFoundError: import of qtconsole.inprocess halted"),
     ("tarvik.ui.application", "the graphical application is not built"),
@@ -74,6 +101,12 @@ import atexit, json, sys, time
 import numpy as np
 from qtpy import QtCore, QtWidgets
 import tarvik.__main__ as launcher
+import tarvik.config as config_module
+from tarvik.decorators import UserError
+from tarvik.config import DEFAULT_DATABASE
+from tarvik.io import Database, DatabaseError
+from tarvik.version import __version__
+from qtconsole.qtconsoleapp import JupyterQtConsoleApp
 from tarvik.decorators import execute_in_thread
 
 seen = {"shown": 0}
@@ -142,3 +175,75 @@ def test_quit_during_a_prediction_ends_the_program(kind, predictions):
     assert seen["returned"] < 1, seen  # launch_instance returned at once
     assert seen["shown"] == 0
     assert "Traceback" not in result.stderr
+
+
+# ---------------------------------------------------------------- what the launcher says
+
+NO_DISPLAY = {"DISPLAY": None, "WAYLAND_DISPLAY": None, "QT_QPA_PLATFORM": None}
+MAIN = "import sys, tarvik.__main__ as m; code = m.main(sys.argv[1:]); print('LOADED', sorted({n.split('.')[0] for n in sys.modules} & {'PySide6', 'qtconsole', 'numpy'})); sys.exit(code)"
+
+
+@pytest.mark.parametrize("argv", [["--help"], ["-h"], ["help"], ["--help-all"], ["--no-banner", "--help"]])
+def test_help_without_a_display_or_the_application(argv):
+    result = run(MAIN, *argv, **NO_DISPLAY)
+    assert result.returncode == 0 and result.stderr == ""
+    lines = result.stdout.splitlines()
+    assert lines[0] == f"Tarvik {__version__}: {launcher.DESCRIPTION}"
+    assert lines[-1] == "LOADED []"
+    named = re.findall(r"TARVIK_[A-Z_]+", inspect.getsource(config_module))
+    assert named and all(re.search(rf"^  {name}  +\S", result.stdout, re.M) for name in set(named))
+    options = [line.split()[0] for line in lines if line.startswith("  --")]
+    assert options[-2:] == ["--help,", "--version,"]
+    # every console option shown is one the console application takes
+    app = JupyterQtConsoleApp()
+    for option in options[:-2]:
+        name = option[2:].split("=")[0]
+        assert name in (app.aliases if "=" in option else app.flags), option
+
+
+@pytest.mark.parametrize("argv", [["--version"], ["-V"]])
+def test_version_without_a_display_or_the_application(argv):
+    result = run(MAIN, *argv, **NO_DISPLAY)
+    assert (result.returncode, result.stdout, result.stderr) == (0, f"Tarvik {__version__}\nLOADED []\n", "")
+
+
+def test_what_follows_a_double_dash_is_not_the_launchers():
+    assert launcher.answer_at_once(["--", "--help"]) is None and launcher.answer_at_once([]) is None
+
+
+def closed_display():
+    return next(f":{n}" for n in range(4000, 5000) if not Path(f"/tmp/.X11-unix/X{n}").exists())
+
+
+@pytest.mark.parametrize("display", [None, "closed"])
+def test_without_a_display_one_line_and_exit_1(display):
+    env = dict(NO_DISPLAY, DISPLAY=closed_display() if display else None)
+    result = run(MAIN, **env)
+    assert result.returncode == 1 and result.stdout == "LOADED []\n"
+    line, = result.stderr.splitlines()
+    assert line.startswith("tarvik: no display: the program needs a graphical display")
+    assert "QT_QPA_PLATFORM=offscreen" in line
+
+
+def broken_databases(tmp_path):
+    """Name -> a database folder that does not load: missing, a broken CSV cell, broken TOML."""
+    cell, toml = tmp_path / "cell", tmp_path / "toml"
+    for folder in (cell, toml):
+        shutil.copytree(DEFAULT_DATABASE, folder)
+    lines = (cell / "samples.csv").read_text(encoding="utf-8").splitlines(keepends=True)
+    lines[1] = "not a number," + lines[1].split(",", 1)[1]
+    (cell / "samples.csv").write_text("".join(lines), encoding="utf-8")
+    with open(toml / "database.toml", "a", encoding="utf-8") as settings:
+        settings.write("\n[[[broken\n")
+    return {"missing": tmp_path / "missing", "cell": cell, "toml": toml}
+
+
+@pytest.mark.parametrize("kind", ["missing", "cell", "toml"])
+def test_a_broken_database_is_one_message_before_the_application(tmp_path, kind):
+    folder = broken_databases(tmp_path)[kind]
+    with pytest.raises(DatabaseError) as error:
+        Database.load(folder)
+    result = run(MAIN, TARVIK_DATABASE=str(folder))
+    assert result.returncode == 1
+    assert result.stderr == f"tarvik: {error.value}\n"
+    assert result.stdout == "LOADED ['PySide6', 'numpy']\n"  # the console application was never imported

@@ -198,15 +198,19 @@ def _gui_reporter() -> Any:
 def report_exception(exc: BaseException) -> None:
     """Tell the user about a failure: a message box on the GUI thread, safe to call from any thread.
 
-    The traceback goes to standard error as well. Without a Qt application only that is done.
+    The traceback of an unexpected failure goes to standard error as well; a `UserError` says
+    all there is to say in its box. Without a Qt application only standard error is told.
     """
-    traceback.print_exception(type(exc), exc, exc.__traceback__, file=sys.stderr)
     try:
         from qtpy import QtCore, QtWidgets
     except ImportError:
-        return
-    app = QtCore.QCoreApplication.instance()
-    if not isinstance(app, QtWidgets.QApplication):
+        app = None
+    else:
+        app = QtCore.QCoreApplication.instance()
+        app = app if isinstance(app, QtWidgets.QApplication) else None
+    if app is None or not isinstance(exc, UserError):
+        traceback.print_exception(type(exc), exc, exc.__traceback__, file=sys.stderr)
+    if app is None:
         return
     if QtCore.QThread.currentThread() == app.thread():
         _show(exc)

@@ -21,6 +21,7 @@ import pytest
 from qtpy import QtCore, QtGui
 
 import tarvik.ui
+from tarvik.io import Database, DatabaseError
 
 PROBE = r'''
 import json as _json, pathlib as _pathlib
@@ -80,13 +81,13 @@ _probe_write()
 class Session:
     """The running program and the tools a person's hands and eyes stand for."""
 
-    def __init__(self, display, workdir):
+    def __init__(self, display, workdir, **env):
         self.workdir = workdir
         self.env = dict(
             os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=str(workdir),
             IPYTHONDIR=str(workdir / "ipython"), JUPYTER_CONFIG_DIR=str(workdir / "jupyter"),
             JUPYTER_RUNTIME_DIR=str(workdir / "runtime"), MPLCONFIGDIR=str(workdir / "mpl"),
-            XDG_RUNTIME_DIR=str(workdir / "xdg"), TARVIK_LANGUAGE="en")
+            XDG_RUNTIME_DIR=str(workdir / "xdg"), TARVIK_LANGUAGE="en", **env)
         self.env.pop("QT_API", None)
         (workdir / "xdg").mkdir(mode=0o700)
         self.state_file = workdir / "state.json"
@@ -277,3 +278,23 @@ def test_quit_while_the_first_prediction_runs(session):
         time.sleep(0.1)
     assert session.process.poll() == 0, session.output()
     assert "Traceback" not in session.output()
+
+
+def test_a_database_that_does_not_load_is_said_in_a_box(desktop, tmp_path):
+    missing = tmp_path / "no-such-database"
+    with pytest.raises(DatabaseError) as error:
+        Database.load(missing)
+    session = Session(desktop, tmp_path, TARVIK_DATABASE=str(missing))
+    try:
+        box, = session.wait("the message box", lambda: list(session.windows()))
+        assert session.x("getwindowname", box).strip() == "Tarvik"
+        shot = picture(session.screenshot("box.png", box))
+        assert len(np.unique(shot)) > 20  # an icon and a text, not an empty window
+        if os.environ.get("TARVIK_SCREENSHOT_BOX"):
+            shutil.copy(session.workdir / "box.png", os.environ["TARVIK_SCREENSHOT_BOX"])
+        session.x("windowactivate", "--sync", box, check=False)
+        session.x("key", "Return")
+        assert session.process.wait(30) == 1
+        assert session.output() == f"tarvik: {error.value}\n"
+    finally:
+        session.close()
