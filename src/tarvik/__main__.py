@@ -19,6 +19,7 @@ What the application itself leaves to its launcher, all of it process-wide:
 from __future__ import annotations
 
 import atexit
+import importlib
 import os
 import sys
 import warnings
@@ -126,13 +127,19 @@ def display_problem() -> str | None:
     return None
 
 
+# What the program loads anyway and can load without Qt: the models with the scientific stack,
+# pyplot (the figure window's module loads it; the back-end is chosen first, so pyplot loads no
+# Qt), and the in-process kernel with IPython and its debugger.
+BEFORE_QT = (
+    "tarvik.models", "tarvik.models.ormic", "tarvik.models.optimize", "tarvik.figure", "sympy",
+    "matplotlib.pyplot", "IPython", "ipykernel.inprocess.ipkernel", "ipykernel.inprocess.manager",
+    "ipykernel.inprocess.blocking", "ipykernel.debugger", "jupyter_client.consoleapp", "pygments.lexers",
+)
+
+
 def import_before_qt() -> None:
-    """The models and what they need: numpy, pandas, scipy, sympy, pydantic, the optimizers."""
-    import matplotlib  # noqa: F401
-    import tarvik.figure  # noqa: F401
-    import tarvik.models  # noqa: F401
-    import tarvik.models.ormic  # noqa: F401
-    import tarvik.models.optimize  # noqa: F401
+    for name in BEFORE_QT:
+        importlib.import_module(name)
 
 
 def read_database() -> None:
