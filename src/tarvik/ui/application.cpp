@@ -132,15 +132,13 @@ py::object launch_instance(const State& st, Args& a) {
         splash.attr("finished").attr("connect")(show_window);
 
         // Quit ends the loop at once, whatever else is open or still queued to the GUI thread
-        // (Qt's own quit can be refused by a window), and a prediction that lands afterwards
-        // finds no console to hand over to.
+        // (Qt's own quit can be refused by a window), and the query tab falls silent: a
+        // prediction that lands afterwards hands nothing over to the console.
         py::object end_loop = make_function(
             FunctionSpec{"<lambda>", "TarvikApplication.launch_instance.<locals>.<lambda>", st->module},
             Signature{{star("args")}, ""},
             [](Args& s) {
-                py::object brisel = s.closure(0).attr("window").attr("brisel")();
-                for (const char* handover : {"contextAwaited", "codeAwaited"})
-                    brisel.attr(handover).attr("disconnect")();
+                s.closure(0).attr("window").attr("brisel")().attr("blockSignals")(true);
                 s.closure(1).attr("QCoreApplication").attr("exit")(0);
                 return py::none();
             },
