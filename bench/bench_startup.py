@@ -194,6 +194,7 @@ def time_once(command: list[str], env: dict[str, str], watcher: MapWatcher) -> t
 def profile(env: dict[str, str], script: str) -> None:
     """Where the program's start-up goes: slowest imports of the package and its own steps."""
     result = subprocess.run([sys.executable, "-X", "importtime", "-c",
+                             "import tarvik.__main__ as m; m.configure_plotting(); m.import_before_qt(); "
                              "import tarvik.ui.application, tarvik.ui.mainwindow"],
                             env=env, capture_output=True, text=True)
     rows = []
@@ -209,6 +210,8 @@ import cProfile, pstats, sys, time
 t0 = time.perf_counter()
 import tarvik.__main__ as launcher
 launcher.configure_plotting()
+launcher.read_database()
+launcher.import_before_qt()
 from tarvik.ui.application import TarvikApplication
 from tarvik.ui.mainwindow import install_in_qtconsole
 t1 = time.perf_counter()
