@@ -95,7 +95,7 @@ def test_import_errors_say_what_is_missing(missing, expected):
 # The launcher in a fresh interpreter (offscreen): once the main window is up, the query tab's
 # multivariate Predict is pressed (after a long native computation on the prediction thread, for
 # the "slow" case; beside another window that refuses to close, for the "stubborn" one), the
-# window is closed at once and the question answered with Quit. What it saw is printed at exit,
+# window is closed at once and the question answered with Quit (first with Cancel, for "cancel"). What it saw is printed at exit,
 # whichever way the process ends.
 QUIT_RUN = r"""
 import atexit, json, sys, time
@@ -130,16 +130,29 @@ def slow():
     return lambda: corr_bootstrap(np.random.default_rng(0).random((2000, 8)), 10 ** 8, threads=1)
 
 
+answers = ["Cancel", "Quit"] if sys.argv[1] == "cancel" else ["Quit"]
+
+
 def answer():
     for box in QtWidgets.QApplication.topLevelWidgets():
         if isinstance(box, QtWidgets.QMessageBox) and box.isVisible():
-            seen["quit"] = time.monotonic()
-            next(b for b in box.buttons() if "Quit" in b.text()).click()
+            word = answers.pop(0)
+            if word == "Quit":
+                seen["quit"] = time.monotonic()
+            next(b for b in box.buttons() if word in b.text()).click()
+            if answers:  # Cancel: the program goes on, and the person closes the window again
+                QtCore.QTimer.singleShot(300, lambda: seen.update(kept=window.isVisible()) or ask())
             return
     QtCore.QTimer.singleShot(10, answer)
 
 
+def ask():
+    QtCore.QTimer.singleShot(0, answer)
+    window.close()
+
+
 def poll():
+    global window
     from tarvik.ui.application import TarvikApplication
 
     window = getattr(TarvikApplication.instance(), "window", None) if TarvikApplication.initialized() else None
@@ -157,8 +170,7 @@ def poll():
         stubborn.show()
     for _ in range(int(sys.argv[2])):
         window.brisel().predictORMIC()
-    QtCore.QTimer.singleShot(0, answer)
-    window.close()
+    ask()
 
 
 app = QtWidgets.QApplication(["tarvik"])
@@ -170,7 +182,8 @@ sys.exit(launcher.main([]))
 """
 
 
-@pytest.mark.parametrize("kind, predictions", [("first", 1), ("first", 5), ("slow", 1), ("stubborn", 1)])
+@pytest.mark.parametrize("kind, predictions", [("first", 1), ("first", 5), ("slow", 1), ("stubborn", 1),
+                                               ("cancel", 1)])
 def test_quit_during_a_prediction_ends_the_program(kind, predictions):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", PYDEVD_DISABLE_FILE_VALIDATION="1")
     result = subprocess.run([sys.executable, "-c", QUIT_RUN, kind, str(predictions)], capture_output=True, text=True,
@@ -180,6 +193,7 @@ def test_quit_during_a_prediction_ends_the_program(kind, predictions):
     seen = json.loads(lines[-1][5:])
     assert "returned" in seen, seen  # launch_instance returned
     assert seen["shown"] == 0
+    assert seen.get("kept") is (True if kind == "cancel" else None)  # Cancel kept the window and the program
     assert "Traceback" not in result.stderr
 
 
