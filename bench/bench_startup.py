@@ -1,11 +1,16 @@
 """Start-up: from launching the console script ``tarvik`` to its splash screen on the X server,
 against a bare interpreter that imports the same third-party modules (numpy, pandas,
 scipy.stats, sympy, PySide6, qtconsole, matplotlib's Qt back-end), starts an in-process kernel,
-makes one console widget and shows the same splash picture. Both run on one Xvfb, alternately,
-5 times each; the time ends when the server maps the first window of at least 300 pixels
-(X's MapNotify, read through libX11, so no polling delay is counted). Target: median within
-1.3 times the bare one's. The processor time each had used by then is printed too: on a busy
-machine it is the steadier measure of the work done.
+makes one console widget and shows the same splash picture. Both run on one Xvfb with a window
+manager (openbox, where installed), alternately, 5 times each; the time ends when the server maps
+the first window of at least 300 pixels (X's MapNotify, read through libX11, so no polling delay is
+counted). Target: median within 1.2 times the bare one's.
+
+The processor time each had used by then is printed too, in two ways: all threads, which counts
+OpenBLAS's worker threads (after numpy's first matrix operations they spin idle for a while, on
+every core, so the figure grows with the machine's core count and says little about work done),
+and the main thread alone, where the start-up's own work runs: on a busy machine the steadier
+measure of it.
 
     python bench/bench_startup.py [--runs 5] [--profile]
 
@@ -28,7 +33,7 @@ import tempfile
 import time
 from pathlib import Path
 
-TARGET = 1.3
+TARGET = 1.2
 
 BARE = r"""
 import sys
@@ -149,20 +154,38 @@ def environment(display: str, home: Path) -> dict[str, str]:
     return env
 
 
-def cpu_seconds(pid: int) -> float:
-    """User and system time the process has used so far (all its threads)."""
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+def cpu_seconds(stat: Path) -> float:
+    """User and system time from a /proc stat file: of a process (all its threads) or of one thread."""
+    fields = stat.read_text().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def time_once(command: list[str], env: dict[str, str], watcher: MapWatcher) -> tuple[float, float]:
-    """Wall time to the first map and the processor time the program had used by then."""
+def start_window_manager(display: str) -> subprocess.Popen | None:
+    """openbox on the display, once it has taken over the screen; None where it is not installed."""
+    if shutil.which("openbox") is None or shutil.which("xprop") is None:
+        print("openbox or xprop is not installed: measuring without a window manager")
+        return None
+    env = dict(os.environ, DISPLAY=display)
+    manager = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 20
+    while b"window id" not in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                             capture_output=True).stdout:
+        if time.monotonic() > deadline or manager.poll() is not None:
+            raise SystemExit("openbox did not start")
+        time.sleep(0.05)
+    return manager
+
+
+def time_once(command: list[str], env: dict[str, str], watcher: MapWatcher) -> tuple[float, float, float]:
+    """Wall time to the first map and the processor time the program had used by then (all, main thread)."""
     watcher.drain()
     start = time.perf_counter()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wall = watcher.wait_for_map(process) - start
-        return wall, cpu_seconds(process.pid)
+        proc = Path(f"/proc/{process.pid}")
+        return wall, cpu_seconds(proc / "stat"), cpu_seconds(proc / "task" / str(process.pid) / "stat")
     finally:
         process.kill()
         process.wait()
@@ -171,6 +194,7 @@ def time_once(command: list[str], env: dict[str, str], watcher: MapWatcher) -> t
 def profile(env: dict[str, str], script: str) -> None:
     """Where the program's start-up goes: slowest imports of the package and its own steps."""
     result = subprocess.run([sys.executable, "-X", "importtime", "-c",
+                             "import tarvik.__main__ as m; m.configure_plotting(); m.import_before_qt(); "
                              "import tarvik.ui.application, tarvik.ui.mainwindow"],
                             env=env, capture_output=True, text=True)
     rows = []
@@ -186,6 +210,8 @@ import cProfile, pstats, sys, time
 t0 = time.perf_counter()
 import tarvik.__main__ as launcher
 launcher.configure_plotting()
+launcher.read_database()
+launcher.import_before_qt()
 from tarvik.ui.application import TarvikApplication
 from tarvik.ui.mainwindow import install_in_qtconsole
 t1 = time.perf_counter()
@@ -214,7 +240,9 @@ def main() -> int:
 
     splash = Path(tarvik.ui.__file__).parent / "images" / "splash.png"
     server, display = start_xvfb()
+    manager = None
     try:
+        manager = start_window_manager(display)
         with tempfile.TemporaryDirectory() as tmp:
             env = environment(display, Path(tmp))
             watcher = MapWatcher(display)
@@ -229,8 +257,10 @@ def main() -> int:
             if options.profile:
                 profile(env, script)
     finally:
-        server.terminate()
-        server.wait()
+        for process in (manager, server):
+            if process is not None:
+                process.terminate()
+                process.wait()
     def line(name, runs, index):
         values = [run[index] for run in runs]
         return statistics.median(values), f"{name}: median {statistics.median(values):.2f} s  (" + ", ".join(
@@ -240,13 +270,18 @@ def main() -> int:
     print(text)
     bare_median, text = line("bare console to splash, wall", bare, 0)
     print(text)
-    ours_cpu, text = line("tarvik, processor time by then", ours, 1)
+    ours_cpu, text = line("tarvik, processor time by then, all threads (OpenBLAS's spinning ones too)", ours, 1)
     print(text)
-    bare_cpu, text = line("bare console, processor time by then", bare, 1)
+    bare_cpu, text = line("bare console, processor time by then, all threads", bare, 1)
+    print(text)
+    ours_main, text = line("tarvik, processor time by then, main thread", ours, 2)
+    print(text)
+    bare_main, text = line("bare console, processor time by then, main thread", bare, 2)
     print(text)
     ratio = ours_median / bare_median
     # Processor time does not count waiting for a busy machine: the steadier comparison of work.
-    print(f"ratio {ratio:.2f} on wall time (target <= {TARGET}), {ours_cpu / bare_cpu:.2f} on processor time")
+    print(f"ratio {ratio:.2f} on wall time (target <= {TARGET}), {ours_main / bare_main:.2f} on the main "
+          f"thread's processor time, {ours_cpu / bare_cpu:.2f} on all threads' processor time")
     return 0 if ratio <= TARGET else 1
 
 

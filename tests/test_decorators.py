@@ -111,7 +111,8 @@ def test_a_failed_work_is_reported_on_the_gui_thread_and_later_work_runs(qtbot, 
     box, = boxes()
     assert (box.windowTitle(), box.text()) == ("Error", text)
     assert box.icon() == QtWidgets.QMessageBox.Icon.Warning
-    assert type(error).__name__ in capsys.readouterr().err  # the traceback is kept for developers
+    # An unexpected failure keeps its traceback for developers; a user error is said in its box only.
+    assert ("Traceback" in capsys.readouterr().err) == (not isinstance(error, UserError))
     box.button(QtWidgets.QMessageBox.StandardButton.Ok).click()
     qtbot.waitUntil(lambda: not boxes())
 

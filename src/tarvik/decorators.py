@@ -56,12 +56,26 @@ class _Worker:
         self._thread: Optional[threading.Thread] = None
         self._idle = threading.Condition()
         self._pending = 0
+        self._stopped = False
 
     def submit(self, work: Work) -> None:
         with self._idle:
+            if self._stopped:
+                return
             self._pending += 1
         self._ensure_started()
         self._queue.put(work)  # never blocks: the caller is usually the GUI thread
+
+    def stop(self, timeout: float) -> bool:
+        with self._idle:
+            self._stopped = True
+            while True:
+                try:
+                    self._queue.get_nowait()
+                except queue.Empty:
+                    break
+                self._pending -= 1
+        return self.wait_idle(timeout)
 
     def wait_idle(self, timeout: Optional[float] = None) -> bool:
         with self._idle:
@@ -115,6 +129,15 @@ def execute_in_thread(func: Callable[..., Optional[Work]]) -> Callable[..., None
 def wait_idle(timeout: Optional[float] = None) -> bool:
     """Wait until every work queued by `execute_in_thread` has ended; False if `timeout` passed first."""
     return _worker.wait_idle(timeout)
+
+
+def stop_work(timeout: float) -> bool:
+    """End the prediction thread's service, for the end of the program.
+
+    The works queued but not started are dropped and later ones are refused; the one that runs
+    is waited for up to `timeout` seconds. True when no work runs any more.
+    """
+    return _worker.stop(timeout)
 
 
 # ---------------------------------------------------------------- reporting
@@ -175,15 +198,19 @@ def _gui_reporter() -> Any:
 def report_exception(exc: BaseException) -> None:
     """Tell the user about a failure: a message box on the GUI thread, safe to call from any thread.
 
-    The traceback goes to standard error as well. Without a Qt application only that is done.
+    The traceback of an unexpected failure goes to standard error as well; a `UserError` says
+    all there is to say in its box. Without a Qt application only standard error is told.
     """
-    traceback.print_exception(type(exc), exc, exc.__traceback__, file=sys.stderr)
     try:
         from qtpy import QtCore, QtWidgets
     except ImportError:
-        return
-    app = QtCore.QCoreApplication.instance()
-    if not isinstance(app, QtWidgets.QApplication):
+        app = None
+    else:
+        app = QtCore.QCoreApplication.instance()
+        app = app if isinstance(app, QtWidgets.QApplication) else None
+    if app is None or not isinstance(exc, UserError):
+        traceback.print_exception(type(exc), exc, exc.__traceback__, file=sys.stderr)
+    if app is None:
         return
     if QtCore.QThread.currentThread() == app.thread():
         _show(exc)

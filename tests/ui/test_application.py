@@ -48,6 +48,10 @@ def test_class():
     assert application.TarvikMainWindow is TarvikMainWindow and application.NoStart is NoStart
 
 
+class Window(QtWidgets.QWidget):
+    closed = QtCore.Signal()
+
+
 class Steps:
     """The base's initialize and start replaced: what launch_instance does between and around them."""
 
@@ -61,7 +65,7 @@ class Steps:
         self.calls.append(("initialize", argv))
         if self.fail_in == "initialize":
             raise NoStart()
-        app.window = QtWidgets.QWidget()
+        app.window = Window()
         app.window.resize(self.width, 600)
 
     def start(self, app):
@@ -71,7 +75,7 @@ class Steps:
         splash = shown[0]
         self.seen["size"] = (splash.pixmap().width(), splash.pixmap().height())
         self.seen["on top"] = bool(splash.windowFlags() & QtCore.Qt.WindowType.WindowStaysOnTopHint)
-        first, app.window = app.window, QtWidgets.QWidget()  # the slot looks the window up when it runs
+        first, app.window = app.window, Window()  # the slot looks the window up when it runs
         splash.finished.emit()
         self.seen["shown"] = (first.isVisible(), app.window.isVisible())
         app.window.close()

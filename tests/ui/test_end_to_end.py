@@ -21,6 +21,7 @@ import pytest
 from qtpy import QtCore, QtGui
 
 import tarvik.ui
+from tarvik.io import Database, DatabaseError
 
 PROBE = r'''
 import json as _json, pathlib as _pathlib
@@ -80,13 +81,13 @@ _probe_write()
 class Session:
     """The running program and the tools a person's hands and eyes stand for."""
 
-    def __init__(self, display, workdir):
+    def __init__(self, display, workdir, **env):
         self.workdir = workdir
         self.env = dict(
             os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=str(workdir),
             IPYTHONDIR=str(workdir / "ipython"), JUPYTER_CONFIG_DIR=str(workdir / "jupyter"),
             JUPYTER_RUNTIME_DIR=str(workdir / "runtime"), MPLCONFIGDIR=str(workdir / "mpl"),
-            XDG_RUNTIME_DIR=str(workdir / "xdg"), TARVIK_LANGUAGE="en")
+            XDG_RUNTIME_DIR=str(workdir / "xdg"), TARVIK_LANGUAGE="en", **env)
         self.env.pop("QT_API", None)
         (workdir / "xdg").mkdir(mode=0o700)
         self.state_file = workdir / "state.json"
@@ -164,6 +165,28 @@ def picture(path):
     return np.frombuffer(bytes(image.constBits()), dtype=np.uint32).reshape(image.height(), image.width())
 
 
+def into_the_console(session, splash, main):
+    """Click the splash away and run the probe from the console; the probe's first state."""
+    sx, sy, sw, sh = session.windows()[splash]
+    session.click(sx + sw // 2, sy + sh // 2)
+    session.wait("the splash to go", lambda: splash not in session.windows())
+    assert main in session.windows()
+    # Type into the console: the probe it runs reports back, so the command ran.
+    mx, my, mw, mh = session.windows()[main]
+    session.click(mx + mw // 2, my + mh - 40)
+    session.type(f'exec(open({str(session.probe)!r}).read())')
+    return session.wait("the console to run the probe", session.state)
+
+
+def quit_from_the_window_manager(session, main):
+    """Close the main window as a person does (alt+F4) and answer the question with Quit (the default)."""
+    session.x("windowactivate", "--sync", main)
+    session.x("key", "--clearmodifiers", "alt+F4")
+    box = session.wait("the question", lambda: [w for w in session.windows() if w != main])
+    session.x("windowactivate", "--sync", box[0], check=False)
+    session.x("key", "Return")
+
+
 @pytest.fixture
 def session(desktop, tmp_path):
     running = Session(desktop, tmp_path)
@@ -189,15 +212,7 @@ def test_a_prediction_from_start_to_close(session, qapp):
     difference = np.abs(channels(screen) - channels(expected)).mean()
     assert difference < 8 and len(np.unique(screen)) > 1000
 
-    session.click(sx + sw // 2, sy + sh // 2)
-    session.wait("the splash to go", lambda: splash not in session.windows())
-    assert main in session.windows()
-
-    # Type into the console: the probe it runs reports back, so the command ran.
-    mx, my, mw, mh = session.windows()[main]
-    session.click(mx + mw // 2, my + mh - 40)
-    session.type(f'exec(open({str(session.probe)!r}).read())')
-    state = session.wait("the console to run the probe", session.state)
+    state = into_the_console(session, splash, main)
     assert "Welcome to Tarvik!" in state["text"]
 
     def choose(combo, name, key):
@@ -244,11 +259,42 @@ def test_a_prediction_from_start_to_close(session, qapp):
         shutil.copy(shot, os.environ["TARVIK_SCREENSHOT"])
 
     # Closing the window asks to stop the kernel; Quit is the default button.
-    session.x("windowactivate", "--sync", main)
-    session.x("key", "--clearmodifiers", "alt+F4")
-    box = session.wait("the question", lambda: [w for w in session.windows() if w != main])
-    session.x("windowactivate", "--sync", box[0], check=False)
-    session.x("key", "Return")
+    quit_from_the_window_manager(session, main)
     assert session.process.wait(60) == 0, session.output()
     assert "Traceback" not in session.output()
     assert "Unknown solver options" not in session.output()
+
+
+def test_quit_while_the_first_prediction_runs(session):
+    splash = session.wait("the splash", lambda: [w for w, g in session.windows().items() if g[2] == 1333])[0]
+    main = session.wait("the main window", lambda: [w for w, g in session.windows().items() if g[2] == 1000])[0]
+    state = into_the_console(session, splash, main)
+    session.click(*max(state["buttons"]["Predict"]))  # the multivariate model's, which calibrates first
+    quit_from_the_window_manager(session, main)
+    # The prediction lands after the question is answered: nothing shows again, and the program ends.
+    deadline = time.monotonic() + 10
+    while session.process.poll() is None and time.monotonic() < deadline:
+        assert not session.windows(), "a window showed after Quit"
+        time.sleep(0.1)
+    assert session.process.poll() == 0, session.output()
+    assert "Traceback" not in session.output()
+
+
+def test_a_database_that_does_not_load_is_said_in_a_box(desktop, tmp_path):
+    missing = tmp_path / "no-such-database"
+    with pytest.raises(DatabaseError) as error:
+        Database.load(missing)
+    session = Session(desktop, tmp_path, TARVIK_DATABASE=str(missing))
+    try:
+        box, = session.wait("the message box", lambda: list(session.windows()))
+        assert session.x("getwindowname", box).strip() == "Tarvik"
+        shot = picture(session.screenshot("box.png", box))
+        assert len(np.unique(shot)) > 20  # an icon and a text, not an empty window
+        if os.environ.get("TARVIK_SCREENSHOT_BOX"):
+            shutil.copy(session.workdir / "box.png", os.environ["TARVIK_SCREENSHOT_BOX"])
+        session.x("windowactivate", "--sync", box, check=False)
+        session.x("key", "Return")
+        assert session.process.wait(30) == 1
+        assert session.output() == f"tarvik: {error.value}\n"
+    finally:
+        session.close()

@@ -130,6 +130,20 @@ py::object launch_instance(const State& st, Args& a) {
             },
             py::make_tuple(app));
         splash.attr("finished").attr("connect")(show_window);
+
+        // Quit ends the loop at once, whatever else is open or still queued to the GUI thread
+        // (Qt's own quit can be refused by a window), and the query tab falls silent: a
+        // prediction that lands afterwards hands nothing over to the console.
+        py::object end_loop = make_function(
+            FunctionSpec{"<lambda>", "TarvikApplication.launch_instance.<locals>.<lambda>", st->module},
+            Signature{{star("args")}, ""},
+            [](Args& s) {
+                s.closure(0).attr("window").attr("brisel")().attr("blockSignals")(true);
+                s.closure(1).attr("QCoreApplication").attr("exit")(0);
+                return py::none();
+            },
+            py::make_tuple(app, QtCore));
+        app.attr("window").attr("closed").attr("connect")(end_loop);
         splash.attr("show")();
         app.attr("start")();
     } catch (py::error_already_set& e) {

@@ -21,6 +21,9 @@ from tarvik.ui.tabs.fendal import Fendal
 class TarvikMainWindow(MainWindow):
     """Main window: the two tabs above, qtconsole's console tabs below."""
 
+    #: The window was closed: the person answered the question with Quit (or was not asked).
+    closed = QtCore.Signal()
+
     def __init__(self, app, confirm_exit=True, new_frontend_factory=None, slave_frontend_factory=None,
                  connection_frontend_factory=None, parent=None, *, model: Model | None = None):
         super().__init__(app, confirm_exit=confirm_exit, new_frontend_factory=new_frontend_factory,
@@ -48,6 +51,11 @@ class TarvikMainWindow(MainWindow):
         self.splitter.setStretchFactor(1, 1)
         self.splitter.setChildrenCollapsible(False)
         self.setCentralWidget(self.splitter)
+
+    def closeEvent(self, event) -> None:
+        super().closeEvent(event)  # asks, and closes the consoles and their kernels on Quit
+        if event.isAccepted():
+            self.closed.emit()
 
     def brisel(self) -> Brisel:
         """The query tab."""
