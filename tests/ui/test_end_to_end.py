@@ -272,7 +272,7 @@ def test_quit_while_the_first_prediction_runs(session):
     session.click(*max(state["buttons"]["Predict"]))  # the multivariate model's, which calibrates first
     quit_from_the_window_manager(session, main)
     # The prediction lands after the question is answered: nothing shows again, and the program ends.
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30  # a loaded machine; it takes about two seconds
     while session.process.poll() is None and time.monotonic() < deadline:
         assert not session.windows(), "a window showed after Quit"
         time.sleep(0.1)

@@ -17,6 +17,7 @@ from tarvik.ui.tabs.brisel import Brisel
 from tarvik.ui.widgets import Kavrel, Warbel
 
 KEYS = ["A", "B", "C"]
+PREDICTION_MS = 60000  # how long a prediction may take: the first one calibrates, slowly on a loaded machine
 
 
 def texts(combo):
@@ -213,7 +214,7 @@ def test_labels_and_tool_tips_are_translated(tab, translation, console, qtbot):
     assert ", CV: " in rows(tab.inputListWidget)[0].toolTip()
     tab.ormicOutputPropertyComboBox.setCurrentText("B")
     tab.predictORMIC()
-    qtbot.waitUntil(lambda: len(console.calls) == 2)
+    qtbot.waitUntil(lambda: len(console.calls) == 2, timeout=PREDICTION_MS)
     props = console.calls[0][1]["props"]
     assert props.ylabel == "Densité" and props.label_unconditional_bounds.startswith("Libre 95% CI \n(bi=")
 
@@ -270,7 +271,7 @@ def test_prediction_hands_variables_then_script_to_the_console(tab, console, qtb
     tab.ormicOutputPropertyComboBox.setCurrentText(key)
     given = tab.inputs()
     assert tab.predictORMIC() is None
-    qtbot.waitUntil(lambda: len(console.calls) == 2)
+    qtbot.waitUntil(lambda: len(console.calls) == 2, timeout=PREDICTION_MS)
     (push, context, on_gui), (execute, code, also_on_gui) = console.calls
     assert (push, execute, on_gui, also_on_gui) == ("push", "execute", True, True)
     assert sorted(context) == ["props", "result"]  # Qt passes a dict on as a map sorted by key
@@ -297,7 +298,7 @@ def test_waiting_predictions_run_in_order_with_the_values_read_when_asked(tab, c
             asked.append(({"A": value}, key))
         qtbot.wait(50)
         assert console.calls == []  # the GUI thread went on; the predictions wait
-    qtbot.waitUntil(lambda: len(console.calls) == 6)
+    qtbot.waitUntil(lambda: len(console.calls) == 6, timeout=PREDICTION_MS)
     assert [call[0] for call in console.calls] == ["push", "execute"] * 3
     for (given, key), (_, context, _) in zip(asked, console.calls[::2]):
         assert context["result"].conditioned_values == given
@@ -311,7 +312,7 @@ def test_the_byte_order_mark_of_a_template_is_dropped(tab, console, qtbot, tmp_p
     (tmp_path / "ormic.py.in").write_bytes("\ufeffx = 'é'\n".encode("utf-8"))
     monkeypatch.setattr(resource, "TEMPLATES", tmp_path)
     tab.predictORMIC()
-    qtbot.waitUntil(lambda: len(console.calls) == 2)
+    qtbot.waitUntil(lambda: len(console.calls) == 2, timeout=PREDICTION_MS)
     assert console.calls[1][1] == "x = 'é'\n"
 
 
@@ -340,7 +341,7 @@ def test_a_missing_template_fails_after_the_variables_were_handed_over(tab, cons
     assert [call[0] for call in console.calls] == ["push"] and not prediction_lock.locked()
     monkeypatch.undo()
     tab.predictORMIC()  # the lock was released: the next prediction runs
-    qtbot.waitUntil(lambda: len(console.calls) == 3)
+    qtbot.waitUntil(lambda: len(console.calls) == 3, timeout=PREDICTION_MS)
     assert [call[0] for call in console.calls] == ["push", "push", "execute"]
 
 
