@@ -25,7 +25,7 @@ _named: dict[Path, Database] = {}  # by the folder as it was named, to skip reso
 
 def load_database(folder: str | os.PathLike[str]) -> Database:
     """The database of a folder, read on the first call for that folder and shared afterwards."""
-    named = Path(folder)
+    named = folder if isinstance(folder, Path) else Path(folder)  # the models ask on every call
     database = _named.get(named)
     if database is not None:
         return database
@@ -51,7 +51,10 @@ class TarvikIO:
     @property
     def folder(self) -> Path:
         """The database folder: the one given, else the configured one (read at each use)."""
-        return self._folder if self._folder is not None else Path(config.database)
+        if self._folder is not None:
+            return self._folder
+        folder = config.database
+        return folder if isinstance(folder, Path) else Path(folder)
 
     @property
     def database(self) -> Database:
