@@ -56,8 +56,7 @@ PROPERTIES = {
                "normally consolidated under sigma'p, lowered by its sensitivity), times a heavy-tailed "
                "error of standard deviation 0.39 on ln su,re (COV 0.4), by inverting Wroth & Wood "
                "(1978), su,re = 170 exp(-4.6 LI) kPa, which holds across the range of LI, zero and "
-               "below included; above LI 1 by the larger of it and Locat & Demers (1988), su,re = "
-               "(19.8 / LI)^2.44 Pa, for sensitive clays (the two meet near LI 1.07).",
+               "below included.",
     ),
     "e0": dict(
         description="Initial void ratio", unit="", decimals=3, conversion="log",
@@ -72,8 +71,11 @@ PROPERTIES = {
     ),
     "OCR": dict(
         description="Overconsolidation ratio sigma'p / sigma'v", unit="", decimals=3, conversion="log",
-        source="Constant pre-overburden pressure profile, OCR = 1 + POP / sigma'v, ln POP Johnson SU "
-               "(delta 1.5), POP 3-800 kPa at normal scores -3.5 and 3.5 (median 49 kPa).",
+        source="Constant pre-overburden pressure profile aged by delayed compression, sigma'p = a "
+               "(sigma'v + POP): ln POP Johnson SU (delta 1.5), POP 3-800 kPa at normal scores -3.5 and "
+               "3.5 (median 49 kPa); the ageing ratio a of Bjerrum (1967), near 1 for young clays and "
+               "up to about 1.8 for clays thousands of years old, ln a log-normal of median 0.2 and "
+               "standard deviation 0.5 on ln ln a (a 1.08-1.72 at normal scores -2 and 2).",
     ),
     "su": dict(
         description="Undrained shear strength", unit="kPa", decimals=2, conversion="log",
@@ -83,7 +85,7 @@ PROPERTIES = {
     ),
     "St": dict(
         description="Sensitivity su / su,re", unit="", decimals=2, conversion="log",
-        source="Drawn: ln(ln St) Johnson SU (delta 2), St 1.1-2000 at normal scores -3.5 and 3.5 "
+        source="Drawn: ln(ln St) Johnson SU (delta 3), St 1.1-2000 at normal scores -3.5 and 3.5 "
                "(median 2.3): insensitive stiff clays to quick clays (Rosenqvist 1953).",
     ),
     "Cc": dict(
@@ -121,17 +123,15 @@ def log_sd(cov: float) -> float:
 
 
 def remoulded_strength(li: np.ndarray) -> np.ndarray:
-    """su,re in kPa: Wroth & Wood (1978), above LI 1 Locat & Demers (1988) where it is the larger
-    (the two meet near LI 1.07; at small LI the power law of Locat & Demers grows without bound)."""
-    with np.errstate(divide="ignore", invalid="ignore"):
-        locat = np.where(li > 1.0, (19.8 / li) ** 2.44 / 1000.0, 0.0)
-    return np.maximum(170.0 * np.exp(-4.6 * li), locat)
+    """su,re in kPa: Wroth & Wood (1978). Not blended with the power law of Locat & Demers (1988)
+    above LI 1: its LI grows as a power of 1 / su,re, so the sensitive clays would draw an LI tail
+    far heavier than any fitted family follows, and the model would extrapolate there."""
+    return 170.0 * np.exp(-4.6 * li)
 
 
 def liquidity_index(su_re: np.ndarray) -> np.ndarray:
     """The inverse of remoulded_strength."""
-    wroth = np.log(170.0 / su_re) / 4.6
-    return np.where(wroth > 1.0, np.maximum(wroth, 19.8 / (1000.0 * su_re) ** (1 / 2.44)), wroth)
+    return np.log(170.0 / su_re) / 4.6
 
 
 def shansep(sv, ocr, pi):
@@ -147,9 +147,12 @@ def draw(rng: np.random.Generator, size: int) -> dict[str, np.ndarray]:
     pi = np.maximum(0.73 * (ll - 20.0), 0.45 * (ll - 8.0)) * heavy_error(rng, 0.2, size)
     pl = ll - pi
     pop = np.exp(johnson_su(rng, math.log(3.0), math.log(800.0), 1.5, size))
-    ocr = 1.0 + pop / sv
+    # ageing keeps deep clays lightly overconsolidated instead of tending to OCR 1, where the
+    # fitted family of ln OCR would reach below zero
+    ageing = np.exp(0.2 * np.exp(0.5 * rng.standard_normal(size)))
+    ocr = ageing * (1.0 + pop / sv)
     su = shansep(sv, ocr, pi) * heavy_error(rng, log_sd(0.3), size)
-    st = np.exp(np.exp(johnson_su(rng, math.log(math.log(1.1)), math.log(math.log(2000.0)), 2.0, size)))
+    st = np.exp(np.exp(johnson_su(rng, math.log(math.log(1.1)), math.log(math.log(2000.0)), 3.0, size)))
     # the remoulded strength at the water content the clay reached when normally consolidated
     # under sigma'p, lowered by its sensitivity
     li = liquidity_index(shansep(sv * ocr, 1.0, pi) / st * heavy_error(rng, log_sd(0.4), size))

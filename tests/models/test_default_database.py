@@ -125,13 +125,7 @@ def test_the_inputs_of_an_engineer_are_answered(answers):
     assert all(row["answered"] or row["refused"] for row in answers)
 
 
-@pytest.mark.parametrize("key", [
-    pytest.param("OCR", marks=pytest.mark.xfail(strict=True, reason=(
-        "OCR from LI and sigma'v: about a tenth of the grid (LI above 0.8 at sigma'v above 150 kPa, "
-        "which the liquidity relation leaves empty) gets a median just below 1"))),
-    "St",
-    "qt",
-])
+@pytest.mark.parametrize("key", ["OCR", "St", "qt"])
 def test_predicted_medians_below_a_physical_limit_are_rare(answers, key):
     # OCR below 1 from LI and sigma'v; St below 1 from su and LI; qt below sigma'v from su and sigma'v
     assert sum(row.get(key, False) for row in answers) <= 0.02 * len(answers)
@@ -241,8 +235,7 @@ def test_fresh_samples_are_covered_at_the_stated_rate(held_out):
     assert 0.93 <= np.mean(overall) <= 0.97
 
 
-@pytest.mark.parametrize("variable", ["sv", "OCR", "LL", pytest.param("LI", marks=pytest.mark.xfail(
-    strict=True, reason="sensitive clays, LI >= 1.1: OCR from LI and sigma'v is covered about two times in three"))])
+@pytest.mark.parametrize("variable", ["sv", "OCR", "LL", "LI"])
 def test_fresh_samples_in_the_tails_of_the_inputs_are_covered(held_out, variable):
     hits = held_out[1][variable]
     assert np.mean(hits) >= 0.90, (np.mean(hits), len(hits))
