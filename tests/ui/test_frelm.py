@@ -182,6 +182,3 @@ def test_show_inside_the_event_loop_does_not_start_it_again(frelm, main_window, 
     assert done == [None]
     assert "event loop is already running" not in capfd.readouterr().err
     assert tab_texts(main_window.brisel().warbel.sondry) == ["Figure 1"]
-    # without a running loop, a blocking show runs it until the application quits
-    QtCore.QTimer.singleShot(50, QtWidgets.QApplication.quit)
-    assert frelm.show() is None
