@@ -11,12 +11,17 @@ from tarvik.ui.widgets import Caskel
 pytestmark = pytest.mark.filterwarnings("ignore:For consistency across implementations:PendingDeprecationWarning")
 
 
-@pytest.fixture(scope="module")
-def kernel(qapp):
+def running_kernel():
     manager = QtInProcessKernelManager()
     manager.start_kernel(show_banner=False)
     client = manager.client()
     client.start_channels()
+    return manager, client
+
+
+@pytest.fixture(scope="module")
+def kernel(qapp):
+    manager, client = running_kernel()
     yield manager, client
     client.stop_channels()
     manager.shutdown_kernel()
@@ -164,10 +169,7 @@ def test_a_typed_command_is_drawn(console, qtbot, frelm, registries):
 
 
 def test_restarted_kernel_shows_every_output(qtbot):
-    manager = QtInProcessKernelManager()
-    manager.start_kernel(show_banner=False)
-    client = manager.client()
-    client.start_channels()
+    manager, client = running_kernel()
     widget = Caskel()
     qtbot.addWidget(widget)
     widget.kernel_manager, widget.kernel_client = manager, client
