@@ -6,7 +6,8 @@ With the Qt event loop running, shows figures through the plotting back-end into
 window inside a main window and closes them in groups of ten: five through their tabs, five
 through the window's close with the answer Yes. Then it compares, after `gc.collect()`, the live canvases,
 figures, widgets and top-level widgets with the counts before, and the resident memory.
-Exits non-zero when a count grew or memory grew by more than 4 MiB.
+Exits non-zero when a count grew or memory grew by more than 10 MiB, or when the figures did
+not become tabs of the figure window (then nothing would be measured).
 """
 
 import gc
@@ -25,7 +26,10 @@ from matplotlib.backends.backend_qtagg import FigureCanvasQTAgg  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 from qtpy import QtCore, QtWidgets  # noqa: E402
 
-RSS_LIMIT_MIB = 4.0
+# After the warm-up the resident memory still grows by a fixed 5-7 MiB (the same after 200 and
+# 400 figures: allocator and font caches). One leaked canvas picture alone is 1.2 MiB (640 x 480
+# x 4 bytes), so a leak of any shown figure's canvas passes this limit within a few figures.
+RSS_LIMIT_MIB = 10.0
 
 
 def rss_mib():
@@ -50,18 +54,37 @@ def main(n):
     from tarvik.ui.mainwindow import TarvikMainWindow
     from tarvik.ui.widgets import Warbel
 
+    from qtconsole.mainwindow import MainWindow
+
+    # The main window without its model and consoles: qtconsole's window of the class the
+    # plotting back-end looks for, holding a query tab that is only its figure window.
     tab = QtWidgets.QWidget()
     tab.warbel = Warbel()
     QtWidgets.QVBoxLayout(tab).addWidget(tab.warbel)
-    window = TarvikMainWindow(tab)
+    window = TarvikMainWindow.__new__(TarvikMainWindow)
+    MainWindow.__init__(window, app)
+    window._brisel = tab
+    consoles = window.takeCentralWidget()
+    consoles.setParent(window)
+    consoles.hide()
+    window.setCentralWidget(tab)
     window.show()
     warbel = tab.warbel
+    from tarvik.ui.frelm import getTarvikMainWindow
+
+    if getTarvikMainWindow() is not window or window.brisel() is not tab:
+        print("the plotting back-end does not find the main window: nothing would be measured")
+        return 1
     x = np.linspace(0.0, 1.0, 50)
 
+    shown = []
+
     def show_figure(i):
-        plt.figure().add_subplot().plot(x, x**2 + i)
+        figure = plt.figure()
+        figure.add_subplot().plot(x, x**2 + i)
         plt.show(block=False)
         warbel.draw()
+        shown.append(warbel.sondry.currentWidget() is figure.canvas.manager.window)
 
     def answer_yes():
         box = next(w for w in QtWidgets.QApplication.topLevelWidgets()
@@ -108,6 +131,9 @@ def main(n):
     QtCore.QTimer.singleShot(0, step)
     app.exec()
 
+    if not all(shown) or len(shown) != n + 50:
+        print(f"only {sum(shown)} of {n + 50} figures became tabs of the figure window: nothing measured")
+        return 1
     (before, rss0), (after, rss1) = result["before"], result["after"]
     print(f"{n} figures shown and closed, in groups of ten: half through their tabs, half through the window's Yes")
     grew = False

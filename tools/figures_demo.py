@@ -40,9 +40,19 @@ def main(picture):
     matplotlib.use("module://tarvik.ui.frelm")
     import matplotlib.pyplot as plt
 
+    from qtconsole.mainwindow import MainWindow
+
     from tarvik.ui.mainwindow import TarvikMainWindow
 
-    window = TarvikMainWindow(QueryTab())
+    # The main window without its model and consoles: qtconsole's window of the class the
+    # plotting back-end looks for, holding the stand-in query tab.
+    window = TarvikMainWindow.__new__(TarvikMainWindow)
+    MainWindow.__init__(window, app)
+    window._brisel = QueryTab()
+    consoles = window.takeCentralWidget()
+    consoles.setParent(window)
+    consoles.hide()
+    window.setCentralWidget(window.brisel())
     window.resize(800, 600)
     window.show()
 

@@ -187,6 +187,10 @@ def _stand_in_main_window(tab=None):
     MainWindow.__init__(window, QtWidgets.QApplication.instance())  # qtconsole's window, without consoles
     window._brisel = tab
     if tab is not None:
+        # qtconsole's console tabs stay, hidden: its close handler reads them
+        consoles = window.takeCentralWidget()
+        consoles.setParent(window)
+        consoles.hide()
         window.setCentralWidget(tab)
     return window
 

@@ -105,3 +105,80 @@ def test_a_broken_main_window_module_stops_show(frelm, monkeypatch, module, mess
     with pytest.raises(ImportError, match=message):
         frelm_module.getTarvikMainWindow()
     assert not figure.canvas.manager.window.isVisible()
+
+
+def tab_texts(sondry):
+    return [sondry.tabText(i) for i in range(sondry.count())]
+
+
+@pytest.mark.parametrize("close", [
+    lambda plt, figure: plt.close(figure.number),
+    lambda plt, figure: plt.close(figure),
+    lambda plt, figure: figure.canvas.manager.destroy(),
+    lambda plt, figure: plt.close("all"),
+], ids=["number", "figure", "manager.destroy", "all"])
+def test_a_figure_closed_by_matplotlib_takes_its_tab(frelm, main_window, registries, qtbot, close):
+    import shiboken6
+
+    sondry = main_window.brisel().warbel.sondry
+    figures = [frelm.figure(n) for n in (1, 2)]
+    frelm.show(block=False)
+    page = figures[0].canvas.manager.window
+    close(frelm, figures[0])
+    left = [] if frelm.get_fignums() == [] else ["Figure 2"]
+    assert frelm.get_fignums() == [2][:len(left)]
+    assert tab_texts(sondry) == list(registries.tabs) == list(registries.canvases) == left
+    qtbot.waitUntil(lambda: not shiboken6.isValid(page), timeout=2000)
+
+    # the number again: a new tab showing the new figure
+    again = frelm.figure(1)
+    frelm.show(block=False)
+    assert tab_texts(sondry) == left + ["Figure 1"]
+    assert sondry.currentWidget() is again.canvas.manager.window and again.canvas.isVisible()
+    assert registries.canvases["Figure 1"] is again.canvas
+
+
+def test_closing_tabs_closes_figures_once(frelm, main_window, registries, answer_box):
+    warbel = main_window.brisel().warbel
+    for n in (1, 2, 3):
+        frelm.figure(n)
+    frelm.show(block=False)
+    warbel.sondry.addTableTab({"LL": [35.5]}, "samples")
+    warbel.closeTab(1)
+    assert frelm.get_fignums() == [1, 3] and tab_texts(warbel.sondry) == ["Figure 1", "Figure 3", "samples"]
+    answer_box(QtWidgets.QMessageBox.StandardButton.Yes)
+    warbel.close()
+    assert frelm.get_fignums() == [] and warbel.sondry.count() == 0
+    assert registries.tabs == registries.canvases == {}
+
+
+def test_a_stale_tab_shows_the_new_figure(frelm, main_window, registries):
+    """A tab whose figure matplotlib forgot (closed while no main window was there to hear of it)."""
+    sondry = main_window.brisel().warbel.sondry
+    frelm.figure(1)
+    frelm.show(block=False)
+    old = sondry.widget(0)
+    from matplotlib._pylab_helpers import Gcf
+    Gcf.figs.pop(1)  # forgotten without a word
+    figure = frelm.figure(1)
+    frelm.show(block=False)
+    assert tab_texts(sondry) == ["Figure 1"] and sondry.widget(0) is figure.canvas.manager.window is not old
+    assert registries.canvases["Figure 1"] is figure.canvas and figure.canvas.isVisible()
+
+
+def test_show_inside_the_event_loop_does_not_start_it_again(frelm, main_window, registries, qtbot, capfd):
+    from qtpy import QtCore
+
+    frelm.figure(1)
+    done, loop = [], QtCore.QEventLoop()
+
+    def typed():  # a blocking show, as typed in the console, which runs within the event loop
+        done.append(frelm.show())
+        loop.quit()
+
+    QtCore.QTimer.singleShot(0, typed)
+    QtCore.QTimer.singleShot(5000, loop.quit)
+    loop.exec()
+    assert done == [None]
+    assert "event loop is already running" not in capfd.readouterr().err
+    assert tab_texts(main_window.brisel().warbel.sondry) == ["Figure 1"]

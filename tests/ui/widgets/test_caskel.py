@@ -1,7 +1,9 @@
 import collections
+import re
 
 import pytest
 from qtconsole.inprocess import QtInProcessKernelManager
+from qtpy import QtCore
 
 from tarvik.ui.widgets import Caskel
 
@@ -9,12 +11,17 @@ from tarvik.ui.widgets import Caskel
 pytestmark = pytest.mark.filterwarnings("ignore:For consistency across implementations:PendingDeprecationWarning")
 
 
-@pytest.fixture(scope="module")
-def kernel(qapp):
+def running_kernel():
     manager = QtInProcessKernelManager()
     manager.start_kernel(show_banner=False)
     client = manager.client()
     client.start_channels()
+    return manager, client
+
+
+@pytest.fixture(scope="module")
+def kernel(qapp):
+    manager, client = running_kernel()
     yield manager, client
     client.stop_channels()
     manager.shutdown_kernel()
@@ -100,34 +107,89 @@ def finished(qtbot, console):
     qtbot.waitUntil(lambda: not console._executing, timeout=5000)
 
 
-def announced(seen):
-    # The base widget announces each reply to visible input it has processed through a signal
-    # of the same name, which the console's own replaces: that emission does not carry True.
-    return [entry for entry in seen if entry[0] is True]
-
-
-def test_execute_announces_each_call_after_it_ran(console, qtbot):
+def test_execute_announces_each_call_once_after_it_ran(console, qtbot, capfd):
     seen = emissions(console)
     console.execute("answer = 6 * 7")
     assert seen == [(True, 42)]
     finished(qtbot, console)
     console.input_buffer = "answer = 43"
     console.execute()
-    assert announced(seen) == [(True, 42), (True, 43)]
     finished(qtbot, console)
     console.execute("answer = 44", True)  # hidden: not shown in the console
-    assert announced(seen) == [(True, 42), (True, 43), (True, 44)]
+    qtbot.wait(50)
+    # the base's own announcement of each reply reaches neither the signal nor the terminal
+    assert seen == [(True, 42), (True, 43), (True, 44)]
     text = console._control.toPlainText()
     assert "answer = 43" in text and "answer = 44" not in text
+    assert "_pythonToCppCopy" not in capfd.readouterr().err
 
 
-def test_execute_passes_interactive_on(console, qtbot):
+def type_in(qtbot, console, text):
+    qtbot.keyClicks(console._control, text)
+    qtbot.keyClick(console._control, QtCore.Qt.Key.Key_Return)
+
+
+def test_typed_input_is_announced_once_it_has_run(console, qtbot):
     seen = emissions(console)
     # interactive input runs once the kernel has said it is complete: after the call returned
     console.execute("answer = 45", False, True)
-    assert len(seen) == 1 and seen[0][0] is True and seen[0][1] != 45
-    qtbot.waitUntil(lambda: user_ns(console).get("answer") == 45, timeout=5000)
-    assert len(announced(seen)) == 1
+    assert seen == []
+    qtbot.waitUntil(lambda: seen == [(True, 45)], timeout=5000)
+    finished(qtbot, console)
+    # typed: Enter asks for interactive execution
+    type_in(qtbot, console, "answer = 46")
+    qtbot.waitUntil(lambda: len(seen) == 2, timeout=5000)
+    finished(qtbot, console)
+    qtbot.wait(50)
+    assert seen == [(True, 45), (True, 46)]
+
+
+def test_a_typed_command_is_drawn(console, qtbot, frelm, registries):
+    """What a typed command changes is on the figure once `executed` has redrawn it."""
+    from tarvik.ui.widgets import Warbel
+
+    warbel = Warbel()  # not closed at the end: it would ask whether to close all figures
+    warbel.show()
+    figure = frelm.figure(1)
+    axes = figure.add_subplot()
+    axes.plot([0, 5], [0, 1])
+    warbel.sondry.addFigureTab(figure.canvas.manager.window, figure.canvas)
+    console.executed.connect(warbel.draw)
+    console.push(ax=axes)
+    qtbot.wait(100)
+    drawn = []
+    figure.canvas.mpl_connect("draw_event", lambda event: drawn.append(tuple(event.canvas.figure.axes[0].get_xlim())))
+    type_in(qtbot, console, "ax.set_xlim(2, 3)")
+    qtbot.waitUntil(lambda: len(drawn) > 0, timeout=5000)
+    finished(qtbot, console)
+    qtbot.wait(50)
+    warbel.hide()
+    warbel.deleteLater()
+    assert drawn == [(2.0, 3.0)]
+
+
+def test_restarted_kernel_shows_every_output(qtbot):
+    manager, client = running_kernel()
+    widget = Caskel()
+    qtbot.addWidget(widget)
+    widget.kernel_manager, widget.kernel_client = manager, client
+    widget.confirm_restart = False
+    try:
+        old = manager.kernel
+        widget.restart_kernel("Restart?")
+        assert manager.kernel is not old and client.kernel is manager.kernel
+        assert client in manager.kernel.frontends and client not in old.frontends
+        widget.execute("print('alive', 1+1); print('second line'); 6*7")
+        finished(qtbot, widget)
+        qtbot.waitUntil(lambda: re.search(r"Out\[\d+\]: 42", widget._control.toPlainText()) is not None, timeout=5000)
+        assert "alive 2\nsecond line\n" in widget._control.toPlainText()
+        # what the query tab pushes reaches the kernel the console now runs in
+        widget.push(pushed=41)
+        widget.execute("answer = pushed + 1", True)
+        assert manager.kernel.shell.user_ns["answer"] == 42
+    finally:
+        client.stop_channels()
+        manager.shutdown_kernel()
 
 
 def test_a_failed_execute_emits_nothing(qtbot):

@@ -1,5 +1,6 @@
 import pyqtgraph
 import pytest
+import shiboken6
 from qtpy import QtWidgets
 
 from tarvik.ui.frelm import FigureCanvas
@@ -86,7 +87,7 @@ def test_bad_title_or_failed_page_changes_nothing(make):
     assert container.count() == 0 and Sondry.tabs == {}
 
 
-def test_figure_tabs_by_number(make, figure_canvas):
+def test_figure_tabs_by_number(make, figure_canvas, qtbot):
     container = make()
     assert container.figures == {}
     with pytest.raises(KeyError):
@@ -100,11 +101,17 @@ def test_figure_tabs_by_number(make, figure_canvas):
     assert container.figures == {"Figure 3": third.figure, "Figure 1": first.figure}
     assert container.getCanvas("Figure 1") is first and container.getFigure("Figure 3") is third.figure
 
-    # shown again: the same tab, selected; the entry takes the newer canvas
-    newer = figure_canvas(3)
-    assert container.addFigureTab(QtWidgets.QMainWindow(), newer) is window
+    # shown again: the same tab, selected
+    container.setCurrentIndex(1)
+    assert container.addFigureTab(window, third) is window
     assert container.count() == 2 and container.currentWidget() is window
+    # a new figure under that number: its window takes the tab's place, the old window goes
+    newer, newer_window = figure_canvas(3), QtWidgets.QMainWindow()
+    assert container.addFigureTab(newer_window, newer) is newer_window
+    assert container.count() == 2 and container.widget(0) is newer_window is container.currentWidget()
+    assert container.tabText(0) == "Figure 3" and Sondry.tabs["Figure 3"] is newer_window
     assert container.getCanvas("Figure 3") is newer
+    qtbot.waitUntil(lambda: not shiboken6.isValid(window), timeout=2000)
     for method in (container.getCanvas, container.getFigure):
         with pytest.raises(TypeError, match="'label' must be str"):
             method(3)

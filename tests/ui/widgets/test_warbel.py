@@ -131,13 +131,33 @@ def test_close_window_answered_yes_closes_every_figure(warbel, show, frelm, answ
     assert tab_texts(warbel) == ["Figure 1"]
 
 
-def test_draw_redraws_each_canvas_once_in_tab_order(warbel, show):
+def test_draw_redraws_what_is_on_screen_and_the_rest_when_shown(warbel, show, qtbot):
     warbel.draw()  # nothing to draw
+    canvases = {number: show(number) for number in (2, 1, 3)}
+    warbel.sondry.setCurrentIndex(1)  # figure 1
+    qtbot.wait(100)  # the draws of showing them
     drawn = []
-    for number in (2, 1):
-        show(number).mpl_connect("draw_event", lambda event: drawn.append(event.canvas.figure.number))
+    for number, canvas in canvases.items():
+        canvas.mpl_connect("draw_event", lambda event, n=number: drawn.append(n))
+
+    def settled():
+        qtbot.wait(50)
+        return sorted(drawn)
+
     warbel.draw()
-    assert drawn == [2, 1]
+    warbel.draw()  # before the first one has run: still one draw
+    assert settled() == [1]
+    warbel.sondry.setCurrentIndex(0)  # a hidden canvas is drawn when its tab is shown
+    assert settled() == [1, 2]
+    warbel.sondry.setCurrentIndex(1)  # not hidden since it was drawn
+    assert settled() == [1, 2]
+
+    warbel.hide()
+    drawn.clear()
+    warbel.draw()
+    assert settled() == []
+    warbel.show()  # the current tab's canvas, once the window shows again
+    assert settled() == [1]
 
 
 def test_closed_figures_leave_nothing_behind(warbel, frelm, qtbot, answer_box, no_main_window, stand_in_main_window):

@@ -66,7 +66,21 @@ py::object add_figure_tab(Args& a) {
     py::object label = text(self.attr("tr")("Figure"), " ", canvas.attr("figure").attr("number"));
     // Stored first, also for a label already there: the entry then takes the newer canvas.
     self.attr("canvases")[label] = canvas;
-    return self.attr("addAnyTab")(a["window"], label);
+    // A tab of that label holding another window shows a figure gone from matplotlib, whose
+    // number the new one has: the new window takes its place.
+    py::handle window = a["window"];
+    py::object tabs = self.attr("tabs");
+    py::object old = tabs.attr("get")(label);
+    if (!old.is_none() && !old.is(window)) {
+        py::object index = self.attr("indexOf")(old);
+        if (index.cast<long>() >= 0) {
+            self.attr("removeTab")(index);
+            self.attr("insertTab")(index, window, label);
+            tabs[label] = window;
+            old.attr("deleteLater")();
+        }
+    }
+    return self.attr("addAnyTab")(window, label);
 }
 
 py::object get_canvas(Args& a) {

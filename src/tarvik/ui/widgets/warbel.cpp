@@ -104,7 +104,7 @@ void extend_figure_family(py::module_ matplotlib, const std::string& module) {
 struct Warbel {
     ClassRef cls;
     py::object icon;  // the icon file's path, as QIcon takes it
-    py::object Sondry, QIcon, QSize, South, QMessageBox, Yes, No, close, version;
+    py::object Sondry, QIcon, QSize, South, QMessageBox, Yes, No, Show, close, version;
 
     py::object init(Args& a) const {
         py::handle self = a[0];
@@ -164,10 +164,28 @@ struct Warbel {
         return py::none();
     }
 
+    // Only a canvas on the screen is drawn now, and as an idle draw, which also takes up the
+    // one matplotlib may have pending (showing and resizing a canvas ask for one). A hidden
+    // canvas is watched and drawn when it is shown (its tab selected, the window shown): the
+    // figures' count must not make each console command dearer.
     static py::object draw(Args& a) {
-        for (py::handle canvas : py::list(a[0].attr("sondry").attr("canvases").attr("values")()))
-            canvas.attr("draw")();
+        py::handle self = a[0];
+        for (py::handle canvas : py::list(self.attr("sondry").attr("canvases").attr("values")())) {
+            if (truth(canvas.attr("isVisible")()))
+                canvas.attr("draw_idle")();
+            else
+                canvas.attr("installEventFilter")(self);  // once only, however often installed
+        }
         return py::none();
+    }
+
+    py::object event_filter(Args& a) const {
+        py::handle watched = a["watched"];
+        if (a["event"].attr("type")().equal(Show)) {
+            watched.attr("removeEventFilter")(a[0]);
+            watched.attr("draw_idle")();
+        }
+        return py::bool_(false);
     }
 };
 
@@ -197,6 +215,7 @@ PYBIND11_MODULE(warbel, m) {
     py::object buttons = state->QMessageBox.attr("StandardButton");
     state->Yes = buttons.attr("Yes");
     state->No = buttons.attr("No");
+    state->Show = QtCore.attr("QEvent").attr("Type").attr("Show");
     state->close = plt.attr("close");
     state->version = version;
 
@@ -213,5 +232,7 @@ PYBIND11_MODULE(warbel, m) {
         .method("closeTab", {{arg("self"), arg("index", "int")}, "None"},
                 [state](Args& a) { return state->close_tab(a); })
         .method("draw", {{arg("self")}, "None"}, &Warbel::draw)
+        .method("eventFilter", {{arg("self"), arg("watched", "QtCore.QObject"), arg("event", "QtCore.QEvent")}, "bool"},
+                [state](Args& a) { return state->event_filter(a); })
         .build(m);
 }
