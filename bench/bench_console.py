@@ -123,7 +123,7 @@ def main() -> int:
         except BaseException as exc:  # noqa: BLE001 - reported below, the run fails
             result["error"] = repr(exc)
         app.window.close()
-        QtWidgets.QApplication.quit()
+        QtCore.QCoreApplication.exit(0)  # quit() asks every window, and the figure window refuses
 
     qapp = QtWidgets.QApplication(["tarvik"])
     timer = QtCore.QTimer()
