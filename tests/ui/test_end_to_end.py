@@ -273,8 +273,11 @@ def test_quit_while_the_first_prediction_runs(session):
     quit_from_the_window_manager(session, main)
     # The prediction lands after the question is answered: nothing shows again, and the program ends.
     deadline = time.monotonic() + 30  # a loaded machine; it takes about two seconds
+    gone = False  # the answer takes a moment to close the windows
     while session.process.poll() is None and time.monotonic() < deadline:
-        assert not session.windows(), "a window showed after Quit"
+        shown = session.windows()
+        assert not (gone and shown), "a window showed after Quit"
+        gone = gone or not shown
         time.sleep(0.1)
     assert session.process.poll() == 0, session.output()
     assert "Traceback" not in session.output()
