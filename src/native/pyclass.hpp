@@ -79,28 +79,30 @@ public:
     // An annotation with its class value (a field with its default).
     ClassBuilder& field(const char* name, const std::string& text, py::object value) {
         annotate(name, text);
-        return attr(name, std::move(value));
+        return entry(name, std::move(value));
     }
-    ClassBuilder& attr(const char* name, py::object value) {
+    // A class attribute, in the order given.
+    ClassBuilder& entry(const char* name, py::object value) {
         entries_.emplace_back(name, std::move(value));
         return *this;
     }
+    ClassBuilder& attr(const char* name, py::object value) { return entry(name, std::move(value)); }
     // `closure`: Python objects the body keeps (read as `a.closure(i)`), visible to the collector.
     ClassBuilder& method(const char* name, Signature sig, Body body, const char* doc = nullptr,
                          py::tuple closure = py::tuple()) {
-        return attr(name, make(name, std::move(sig), std::move(body), doc, std::move(closure)));
+        return entry(name, make(name, std::move(sig), std::move(body), doc, std::move(closure)));
     }
     ClassBuilder& classmethod(const char* name, Signature sig, Body body, const char* doc = nullptr) {
-        return attr(name, wrap("classmethod", make(name, std::move(sig), std::move(body), doc)));
+        return entry(name, wrap("classmethod", make(name, std::move(sig), std::move(body), doc)));
     }
     ClassBuilder& staticmethod(const char* name, Signature sig, Body body, const char* doc = nullptr) {
-        return attr(name, wrap("staticmethod", make(name, std::move(sig), std::move(body), doc)));
+        return entry(name, wrap("staticmethod", make(name, std::move(sig), std::move(body), doc)));
     }
     // A read-only property; its getter takes the instance only.
     ClassBuilder& property(const char* name, Body getter, const std::string& returns = {}, const char* doc = nullptr) {
         py::object fget = make(name, Signature{{arg("self")}, returns}, std::move(getter), doc);
         py::object prop = py::module_::import("builtins").attr("property")(fget);
-        return attr(name, prop);
+        return entry(name, prop);
     }
     // A function made by `make`, for callers that wrap it further (decorators).
     py::object make(const char* name, Signature sig, Body body, const char* doc = nullptr,

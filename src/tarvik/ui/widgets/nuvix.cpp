@@ -1,7 +1,7 @@
 // Spin box that shows its value in exponent notation with two significant digits.
 #include "native/args.hpp"
-#include "native/ops.hpp"
-#include "native/pyclass.hpp"
+#include "native/module.hpp"
+#include "native/qt.hpp"
 
 namespace {
 using namespace tarvik;
@@ -15,22 +15,29 @@ py::str scientific(double value) {
     PyMem_Free(text);
     return result;
 }
+
+struct State {
+    py::object QDoubleSpinBox, QObject;
+};
 }  // namespace
 
 PYBIND11_MODULE(nuvix, m) {
-    py::module_ QtCore = py::module_::import("qtpy.QtCore");
-    py::module_ QtWidgets = py::module_::import("qtpy.QtWidgets");
-    m.attr("QtCore") = QtCore;
-    m.attr("QtWidgets") = QtWidgets;
+    State s;
+    imports(m, {
+        from_import("qtpy", "QtCore"),
+        from_import("qtpy", "QtWidgets"),
+        use_import("qtpy.QtWidgets", "QDoubleSpinBox", &s.QDoubleSpinBox),
+        use_import("qtpy.QtCore", "QObject", &s.QObject),
+    });
 
-    auto builder = pyclass("Nuvix", {QtWidgets.attr("QDoubleSpinBox"), QtCore.attr("QObject")}, m);
+    auto builder = pyclass("Nuvix", {s.QDoubleSpinBox, s.QObject}, m);
     ClassRef cls = builder.ref();
     builder.doc("A QDoubleSpinBox that displays floats in scientific notation.")
         .method("__init__", {{arg("self"), arg("parent", "QtWidgets.QWidget").def(py::none())}, "None"},
                 [cls](Args& a) {
-                    super(cls, a[0]).attr("__init__")(a["parent"]);
+                    init_super(cls, a[0], py::make_tuple(a["parent"]));
                     // Qt caps this at 323, enough that its rounding to decimals keeps tiny values.
-                    a[0].attr("setDecimals")(1000);
+                    qt::SpinBox(a[0]).setDecimals(1000);
                     return py::none();
                 })
         .method("textFromValue", {{arg("self"), arg("value", "float")}},
@@ -39,11 +46,11 @@ PYBIND11_MODULE(nuvix, m) {
         // value by its rounding (12345.678 by 12000.0). Text the user has not changed keeps the value.
         .method("valueFromText", {{arg("self"), arg("text", "str")}, "float"},
                 [cls](Args& a) -> py::object {
-                    py::handle self = a[0];
-                    py::object value = self.attr("value")();
-                    py::str shown = text(self.attr("prefix")(), self.attr("textFromValue")(value), self.attr("suffix")());
+                    qt::SpinBox self(a[0]);
+                    py::object value = self.value();
+                    py::str shown = text(self.prefix(), self.textFromValue(value), self.suffix());
                     if (PyUnicode_Check(a["text"].ptr()) && a["text"].equal(shown)) return value;
-                    return super(cls, self).attr("valueFromText")(a["text"]);
+                    return qt::SpinBox(super(cls, self)).valueFromText(a["text"]);
                 })
         .build(m);
 }
