@@ -43,13 +43,24 @@ class _Same:
         return id(self.value)
 
 
+_FIELD_NAMES: dict[type, tuple[str, ...]] = {}
+
+
+def _field_names(kind: type) -> tuple[str, ...]:
+    """A record class's field names (fixed once the class exists; pydantic's own look-up is slow)."""
+    names = _FIELD_NAMES.get(kind)
+    if names is None:
+        names = _FIELD_NAMES[kind] = tuple(kind.model_fields)  # type: ignore[attr-defined]
+    return names
+
+
 def _value(value: Any) -> Any:
     """A hashable stand-in of a field's value that compares by content where the content is known."""
     kind = type(value)
     if kind in (float, int, str, bool, type(None)):
         return value
     if isinstance(value, HashableBaseModelIO):
-        return kind, tuple((name, _value(getattr(value, name))) for name in kind.model_fields)
+        return kind, tuple([(name, _value(getattr(value, name))) for name in _field_names(kind)])
     if kind in (list, tuple):
         return kind, tuple(map(_value, value))
     if kind is dict:
@@ -82,7 +93,7 @@ class PredictionBase(HashableBaseModelIO, arbitrary_types_allowed=True):
     def _answers_depend_on(self) -> tuple[Any, ...]:
         kind = type(self)
         return (kind, _database(self.io),
-                tuple((name, _value(getattr(self, name))) for name in kind.model_fields if name != "io"))
+                tuple([(name, _value(getattr(self, name))) for name in _field_names(kind) if name != "io"]))
 
     def __eq__(self, other: object) -> bool:
         if self is other:
