@@ -34,6 +34,12 @@ def _centre(widget):
     return [point.x(), point.y()]
 
 
+def _centre_of_tab(pages, index):
+    bar = pages.tabBar()
+    point = bar.mapToGlobal(bar.tabRect(index).center())
+    return [point.x(), point.y()]
+
+
 def _probe_state():
     app = _App.instance()
     window = app.window
@@ -60,6 +66,12 @@ def _probe_state():
         "tabs": [tab.warbel.sondry.tabText(i) for i in range(tab.warbel.sondry.count())],
         "figures": figures,
         "window": int(window.winId()),
+        "pages": {window.pages.tabText(i): _centre_of_tab(window.pages, i) for i in range(window.pages.count())},
+        "page": window.pages.tabText(window.pages.currentIndex()),
+        "soil_combo": _centre(window.fendal().soilTypeComboBox),
+        "soil_type": window.fendal().soilTypeComboBox.currentText(),
+        "soil_types": [window.fendal().soilTypeComboBox.itemText(i)
+                       for i in range(window.fendal().soilTypeComboBox.count())],
         "text": app.widget._control.toPlainText()[-2000:],
     }
 
@@ -246,6 +258,10 @@ def test_a_prediction_from_start_to_close(session, qapp):
     state = session.wait("a figure with both densities", drawn, timeout=300)
     assert state["tabs"] == list(state["figures"])
     assert state["velt"] > 0
+    # a third prediction: a second figure
+    session.click(*ormic)
+    state = session.wait("a second figure", lambda: (s := session.state()) and len(s["tabs"]) == 2 and s,
+                         timeout=300)
 
     session.click(*state["console"])  # the keyboard goes where the pointer clicked last
     session.type("print(6 * 7)")
@@ -258,11 +274,25 @@ def test_a_prediction_from_start_to_close(session, qapp):
     if os.environ.get("TARVIK_SCREENSHOT"):
         shutil.copy(shot, os.environ["TARVIK_SCREENSHOT"])
 
+    # The soil-model tab: another soil type chosen from its list.
+    session.click(*state["pages"]["HSS model parameters"])
+    # (where its list is can be told once the page shows)
+    state = session.wait("the soil-model tab", lambda: (s := session.state())["page"] == "HSS model parameters" and s)
+    time.sleep(0.5)
+    state = session.state()
+    # (the soil types' names need not be typable: the list is walked with the arrow keys)
+    other = state["soil_types"][(state["soil_types"].index(state["soil_type"]) + 1) % len(state["soil_types"])]
+    session.click(*state["soil_combo"])
+    time.sleep(0.5)
+    session.x("key", "Down" if other != state["soil_types"][0] else "Home")
+    session.x("key", "Return")
+    session.wait(f"{other} chosen", lambda: session.state()["soil_type"] == other)
+
     # Closing the window asks to stop the kernel; Quit is the default button.
     quit_from_the_window_manager(session, main)
     assert session.process.wait(60) == 0, session.output()
-    assert "Traceback" not in session.output()
-    assert "Unknown solver options" not in session.output()
+    # a normal session says nothing on the terminal
+    assert session.output() == ""
 
 
 def test_quit_while_the_first_prediction_runs(session):
