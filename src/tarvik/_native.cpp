@@ -2,6 +2,8 @@
 #include <cstddef>
 
 #include "native/function.hpp"
+#include "native/ops.hpp"
+#include "native/view.hpp"
 
 #if PY_VERSION_HEX < 0x030C0000
 #include <structmember.h>
@@ -100,16 +102,40 @@ PyType_Spec fn_spec = {
 namespace py = pybind11;
 
 namespace {
+using tarvik::View;
+
+struct Mapping : View {
+    using View::View;
+    TARVIK_CALL(values)
+};
+
+// An inspect.Signature and its parameters.
+struct Parameter : View {
+    using View::View;
+    // `default` (a C++ keyword)
+    py::object default_value() const { return o.attr("default"); }
+    TARVIK_GET(py::object, kind)
+    TARVIK_GET(py::object, name)
+};
+
+struct InspectSignature : View {
+    using View::View;
+    TARVIK_GET(py::object, empty)
+    TARVIK_GET(Mapping, parameters)
+};
+
 // A function with the parameters of an inspect.Signature whose body returns its bound
 // arguments by name: lets tests hold argument binding against the interpreter's for a def.
 py::object binding_probe(py::handle signature, py::handle name) {
     using tarvik::Kind;
     std::vector<tarvik::Param> params;
-    for (py::handle p : signature.attr("parameters").attr("values")()) {
-        std::string pname = py::str(p.attr("name")).cast<std::string>();
+    InspectSignature sig(signature);
+    for (py::handle item : sig.parameters().values()) {
+        Parameter p(item);
+        std::string pname = py::str(p.name()).cast<std::string>();
         tarvik::Param param(pname.c_str());
-        param.kind = Kind(p.attr("kind").cast<int>());
-        if (!p.attr("default").is(signature.attr("empty"))) param.default_value = p.attr("default");
+        param.kind = Kind(p.kind().cast<int>());
+        if (!p.default_value().is(sig.empty())) param.default_value = p.default_value();
         params.push_back(std::move(param));
     }
     std::string n = py::str(name).cast<std::string>();
@@ -123,8 +149,6 @@ py::object binding_probe(py::handle signature, py::handle name) {
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
-    PyObject* type = PyType_FromModuleAndSpec(m.ptr(), &fn_spec, nullptr);
-    if (!type) throw py::error_already_set();
-    m.attr("Function") = py::reinterpret_steal<py::object>(type);
+    m.add_object("Function", tarvik::steal(PyType_FromModuleAndSpec(m.ptr(), &fn_spec, nullptr)));
     m.def("_binding_probe", &binding_probe, py::arg("signature"), py::arg("name"));
 }

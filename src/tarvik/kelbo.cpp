@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <vector>
 
-#include "native/ops.hpp"
-#include "native/pyclass.hpp"
+#include "native/module.hpp"
+#include "native/numpy.hpp"
 
 namespace {
 using namespace tarvik;
+
+struct Dict : View {
+    using View::View;
+    TARVIK_CALL(items)
+};
 
 struct Kelbo {
     py::object hashed_tuple, kwmark, ndarray, ndframe;
@@ -18,24 +23,19 @@ struct Kelbo {
 
     py::object convert(py::handle element) const {
         if (py::isinstance(element, dict)) {
-            PyObject* set = PyFrozenSet_New(element.attr("items")().ptr());
-            if (!set) throw py::error_already_set();
-            return py::reinterpret_steal<py::object>(set);
+            return steal(PyFrozenSet_New(Dict(element).items().ptr()));
         }
         if (py::isinstance(element, list) || py::isinstance(element, ndarray)) {
-            py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(element.ptr()));
-            if (!iterator) throw py::error_already_set();
+            py::object iterator = steal(PyObject_GetIter(element.ptr()));
             py::list rows;
             while (PyObject* row = PyIter_Next(iterator.ptr())) {
                 py::object owned = py::reinterpret_steal<py::object>(row);
-                PyObject* t = PySequence_Tuple(row);
-                if (!t) throw py::error_already_set();
-                rows.append(py::reinterpret_steal<py::object>(t));
+                rows.append(steal(PySequence_Tuple(row)));
             }
             if (PyErr_Occurred()) throw py::error_already_set();
-            return py::reinterpret_steal<py::object>(PyList_AsTuple(rows.ptr()));
+            return steal(PyList_AsTuple(rows.ptr()));
         }
-        if (py::isinstance(element, ndframe)) return element.attr("to_string")();
+        if (py::isinstance(element, ndframe)) return Frame(element).to_string();
         if (debug && PyObject_Hash(element.ptr()) == -1) {
             PyErr_Clear();
             raise_assertion(text("Argument ", formatted(element), " is not hashable."));
@@ -66,20 +66,17 @@ struct Kelbo {
 }  // namespace
 
 PYBIND11_MODULE(kelbo, m) {
-    py::module_ keys = py::module_::import("cachetools.keys");
     auto state = std::make_shared<Kelbo>();
-    state->hashed_tuple = keys.attr("_HashedTuple");
-    state->kwmark = keys.attr("_kwmark");
-    m.attr("_HashedTuple") = state->hashed_tuple;
-    m.attr("_kwmark") = state->kwmark;
-    state->ndarray = py::module_::import("numpy").attr("ndarray");
-    m.attr("ndarray") = state->ndarray;
-    state->ndframe = py::module_::import("pandas.core.generic").attr("NDFrame");
-    m.attr("NDFrame") = state->ndframe;
+    imports(m, {
+        from_import("cachetools.keys", "_HashedTuple", &state->hashed_tuple),
+        from_import("cachetools.keys", "_kwmark", &state->kwmark),
+        from_import("numpy", "ndarray", &state->ndarray),
+        from_import("pandas.core.generic", "NDFrame", &state->ndframe),
+    });
     state->debug = debug_enabled();
 
-    m.attr("kelbo") = function(
+    m.add_object("kelbo", function(
         m, "kelbo", {{star("args"), starstar("kwargs")}},
         [state](Args& a) { return state->key(a); },
-        "Return a cache key for the specified hashable arguments, convert non-hashable arguments to hashable ones.");
+        "Return a cache key for the specified hashable arguments, convert non-hashable arguments to hashable ones."));
 }

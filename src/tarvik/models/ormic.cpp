@@ -1,49 +1,145 @@
 // The multivariate distribution model: every variable mapped to a standard normal one by a
 // calibrated Johnson fit, the normal scores correlated by a bootstrap, and the joint normal
 // distribution conditioned on the values the user knows.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "native/args.hpp"
-#include "native/ops.hpp"
-#include "native/pyclass.hpp"
+#include "native/database.hpp"
+#include "native/module.hpp"
+#include "native/numpy.hpp"
 
 namespace {
 using namespace tarvik;
 
-// Names the method bodies read at call time, as module globals are read by a function.
-struct Module {
-    py::dict globals;
-    bool debug = true;
-    py::object builtins_print;
-    py::object DistributionResult, ORMICConditionalResult, ORMICDistributionalResult, ORMICDistributionalResults;
-
-    py::object operator[](const char* name) const { return globals[name]; }
+// Module globals the method bodies read when they run, as a function reads its globals.
+struct Globals {
+    py::dict dict;
+#define ORMIC_GLOBAL(name) \
+    py::object name() const { return dict[#name]; }
+    ORMIC_GLOBAL(config)
+    ORMIC_GLOBAL(corr_bootstrap)
+    ORMIC_GLOBAL(inspect)
+    ORMIC_GLOBAL(np)
+    ORMIC_GLOBAL(registry)
+    ORMIC_GLOBAL(time)
+#undef ORMIC_GLOBAL
 };
-using State = std::shared_ptr<Module>;
 
-py::object call_kw(py::handle f, py::tuple args, py::dict kwargs) {
-    PyObject* r = PyObject_Call(f.ptr(), args.ptr(), kwargs.ptr());
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
+struct State {
+    Globals globals;
+    bool debug = true;
+    py::object print, np, LRUCache, cachedmethod, johnsonsb, johnsonsu, johnsonsl;
+    py::object timing, kelbo, HashableBaseModelIO, PredictionBase, Johnson;
+    py::object DistributionResult, ORMICConditionalResult, ORMICDistributionalResult, ORMICDistributionalResults;
+};
+using StatePtr = std::shared_ptr<State>;
 
-py::object call_kw(py::handle f, py::dict kwargs) { return call_kw(f, py::tuple(), std::move(kwargs)); }
+struct Config : View {
+    using View::View;
+    TARVIK_GET(py::object, verbose)
+};
+
+struct Inspect : View {
+    using View::View;
+    TARVIK_CALL(cleandoc)
+};
+
+struct Time : View {
+    using View::View;
+    TARVIK_CALL(time)
+};
+
+struct Mapping : View {
+    using View::View;
+    TARVIK_CALL(items)
+    TARVIK_CALL(keys)
+    TARVIK_CALL(values)
+};
+
+struct Sequence : View {
+    using View::View;
+    TARVIK_CALL(index)
+};
+
+// A class as a call's error message names it.
+struct TypeNames : View {
+    using View::View;
+    py::object module() const { return o.attr("__module__"); }
+    py::object qualname() const { return o.attr("__qualname__"); }
+};
+
+struct OptimizerResult : View {
+    using View::View;
+    TARVIK_GET(py::object, x)
+    TARVIK_GET(py::object, y)
+};
+
+struct Optimizer : View {
+    using View::View;
+    TARVIK_GET(Mapping, options)
+    TARVIK_CALL(optimize)
+};
+
+// The model's `Johnson` instance; called itself, it is the calibration's objective.
+struct JohnsonModel : View {
+    using View::View;
+    TARVIK_CALL(Y2X)
+    TARVIK_CALL(dist)
+    TARVIK_CALL(fit)
+    TARVIK_CALL(kstest_pvalue)
+    TARVIK_CALL(kstest_statistic)
+    TARVIK_CALL(normalize)
+    TARVIK_MEMBER(py::object, tolerance)
+};
+
+struct Model : HasIO {
+    using HasIO::HasIO;
+    TARVIK_GET(py::object, caches)
+    TARVIK_CALL(corr_bootstrap)
+    TARVIK_CALL(dist)
+    TARVIK_CALL(fit)
+    TARVIK_GET(JohnsonModel, johnson)
+    // called with the keywords of the settings as a dictionary
+    TARVIK_GET(py::object, optimize)
+};
+
+struct DistributionalRecord : View {
+    using View::View;
+    TARVIK_GET(py::object, X)
+    TARVIK_GET(py::object, Y)
+    TARVIK_GET(py::object, Y0)
+    TARVIK_GET(py::object, aX)
+    TARVIK_GET(py::object, aY)
+    TARVIK_GET(py::object, bX)
+    TARVIK_GET(py::object, bY)
+    TARVIK_GET(py::object, dist)
+    TARVIK_GET(py::object, type)
+};
+
+struct DistributionalRecords : View {
+    using View::View;
+    TARVIK_GET(py::object, C)
+    TARVIK_GET(py::object, X)
+    TARVIK_GET(py::object, corr)
+    TARVIK_GET(py::object, dists)
+};
 
 // ---------------------------------------------------------------- records
 
-void build_records(py::module_& m, const State& st) {
-    py::object base = m.attr("HashableBaseModelIO");
-    py::object np = m.attr("np");
+void build_records(py::module_& m, State& st) {
+    py::object base = st.HashableBaseModelIO;
+    Numpy np(st.np);
 
     // The records of numeric data keep their grids and samples as read-only float64 arrays: a
     // full cache of predictions would hold hundreds of megabytes as lists of floats.
     py::bool_ float_arrays(true);
-    st->DistributionResult = pyclass("DistributionResult", {base}, m)
+    st.DistributionResult = pyclass("DistributionResult", {base}, m)
         .doc("Result of a distribution prediction.")
         .keyword("arbitrary_types_allowed", py::bool_(true))
-        .attr("__float_arrays__", float_arrays)
+        .entry("__float_arrays__", float_arrays)
         .annotate("rv", "rv_continuous")
         .annotate("args", "Tuple[float, ...]")
         .annotate("kwargs", "Dict[str, float]")
@@ -59,7 +155,7 @@ void build_records(py::module_& m, const State& st) {
                   "set[int] | set[str] | dict[int, Any] | dict[str, Any] | None")
         .build(m);
 
-    st->ORMICConditionalResult = pyclass("ORMICConditionalResult", {base}, m)
+    st.ORMICConditionalResult = pyclass("ORMICConditionalResult", {base}, m)
         .annotate("unconditioning", "DistributionResult")
         .annotate("conditioning", "DistributionResult")
         .annotate("conditioned_variables", "List[str]")
@@ -67,9 +163,9 @@ void build_records(py::module_& m, const State& st) {
         .annotate("predicted_variables", "List[str]")
         .build(m);
 
-    st->ORMICDistributionalResult = pyclass("ORMICDistributionalResult", {base}, m)
+    st.ORMICDistributionalResult = pyclass("ORMICDistributionalResult", {base}, m)
         .keyword("arbitrary_types_allowed", py::bool_(true))
-        .attr("__float_arrays__", float_arrays)
+        .entry("__float_arrays__", float_arrays)
         .annotate("variable", "str")
         .annotate("statistic", "float")
         .annotate("pvalue", "float")
@@ -87,30 +183,32 @@ void build_records(py::module_& m, const State& st) {
         .property(
             "dist",
             [](Args& a) -> py::object {
-                py::handle self = a[0];
-                return py::make_tuple(self.attr("type"), self.attr("aX"), self.attr("bX"), self.attr("aY"),
-                                      self.attr("bY"));
+                DistributionalRecord self(a[0]);
+                py::object type = self.type(), aX = self.aX(), bX = self.bX(), aY = self.aY(), bY = self.bY();
+                return py::make_tuple(type, aX, bX, aY, bY);
             },
             "Tuple[Literal['su', 'sb', 'sl'], float, float, float, float]", "Get the distribution parameters.")
         .build(m);
 
     // One row per sample, one column per variable, columns in the order of `dists`.
-    auto matrix_of = [np](const char* field) {
+    auto matrix_of = [np](py::object (DistributionalRecord::*field)() const) {
         return [np, field](Args& a) -> py::object {
             py::list columns;
-            for (py::handle value : a[0].attr("dists").attr("values")()) columns.append(value.attr(field));
-            return np.attr("array")(columns).attr("T");
+            for (py::handle value : Mapping(DistributionalRecords(a[0]).dists()).values())
+                columns.append((DistributionalRecord(value).*field)());
+            return Array(np.array(columns)).T();
         };
     };
-    st->ORMICDistributionalResults = pyclass("ORMICDistributionalResults", {base}, m)
-        .attr("__float_arrays__", float_arrays)
+    st.ORMICDistributionalResults = pyclass("ORMICDistributionalResults", {base}, m)
+        .entry("__float_arrays__", float_arrays)
         .annotate("dists", "Dict[str, ORMICDistributionalResult]")
         .annotate("corr", "List[List[float]]")
-        .property("C", [np](Args& a) -> py::object { return np.attr("array")(a[0].attr("corr")); }, "np.ndarray",
-                  "Get the correlation matrix.")
-        .property("Y0", matrix_of("Y0"), "np.ndarray", "Get the original data.")
-        .property("Y", matrix_of("Y"), "np.ndarray", "Get the converted data for Johnson fitting.")
-        .property("X", matrix_of("X"), "np.ndarray", "Get the normalized data from the Johnson distribution.")
+        .property("C", [np](Args& a) -> py::object { return np.array(DistributionalRecords(a[0]).corr()); },
+                  "np.ndarray", "Get the correlation matrix.")
+        .property("Y0", matrix_of(&DistributionalRecord::Y0), "np.ndarray", "Get the original data.")
+        .property("Y", matrix_of(&DistributionalRecord::Y), "np.ndarray", "Get the converted data for Johnson fitting.")
+        .property("X", matrix_of(&DistributionalRecord::X), "np.ndarray",
+                  "Get the normalized data from the Johnson distribution.")
         .build(m);
 }
 
@@ -129,7 +227,8 @@ py::dict optimizer_keywords(py::handle OptimizerType, py::handle johnson, py::ha
     kw["args"] = py::make_tuple(column);
     for (auto [key, value] : extra) {
         if (PyDict_Contains(kw.ptr(), key.ptr()) == 1) {
-            raise(PyExc_TypeError, text(OptimizerType.attr("__module__"), ".", OptimizerType.attr("__qualname__"),
+            TypeNames type(OptimizerType);
+            raise(PyExc_TypeError, text(type.module(), ".", type.qualname(),
                                         "() got multiple values for keyword argument '", key, "'"));
         }
         kw[key] = value;
@@ -138,61 +237,61 @@ py::dict optimizer_keywords(py::handle OptimizerType, py::handle johnson, py::ha
 }
 
 py::object optimize(const State& st, Args& a) {
-    py::handle self = a[0], df = a["df"], method = a["method"];
+    Model self(a[0]);
+    py::handle df = a["df"], method = a["method"];
     py::dict kwargs = a.varkw();
-    py::object np = (*st)["np"];
-    np.attr("seterr")(py::arg("divide") = "ignore", py::arg("invalid") = "ignore");
+    Numpy np(st.globals.np());
+    np.seterr(py::arg("divide") = "ignore", py::arg("invalid") = "ignore");
 
     py::dict results, statistics, pvalues;
     const std::string indent = "\n" + repeat(' ', 12);
-    py::object columns = df.attr("columns");
+    py::object columns = Frame(df).columns();
     for (py::handle col : columns) {
-        py::object x0 = np.attr("array")(py::make_tuple(0.43), py::arg("dtype") = "float");
-        py::object bounds = np.attr("array")(py::make_tuple(py::make_tuple(0.01, 1.0)), py::arg("dtype") = "float");
+        py::object x0 = np.array(py::make_tuple(0.43), py::arg("dtype") = "float");
+        py::object bounds = np.array(py::make_tuple(py::make_tuple(0.01, 1.0)), py::arg("dtype") = "float");
         // looked up for every column, as the registry may change between them
-        auto OptimizerType = py::reinterpret_steal<py::object>(PyObject_GetItem((*st)["registry"].ptr(), method.ptr()));
-        if (!OptimizerType) throw py::error_already_set();
-        py::object johnson = self.attr("johnson");
-        py::object optimizer = call_kw(OptimizerType, optimizer_keywords(OptimizerType, johnson, x0, bounds, df[col], kwargs));
+        py::object OptimizerType = st.globals.registry()[method];
+        py::object johnson = self.johnson().o;
+        Optimizer optimizer =
+            call(OptimizerType, py::tuple(), optimizer_keywords(OptimizerType, johnson, x0, bounds, df[col], kwargs));
 
         // the objective at the start point, computed even when assertions are off
-        py::object f0 = self.attr("johnson")(x0, df[col]);
+        py::object f0 = self.johnson().o(x0, df[col]);
         bool valid = compare(f0, py::int_(1), Py_LT);
-        if (st->debug && !valid)
-            raise_assertion(text("Initial guess is not a valid Johnson distribution for ", col));
+        if (st.debug && !valid) raise_assertion(text("Initial guess is not a valid Johnson distribution for ", col));
 
         const std::string rule = repeat('=', 91 + size_t(py::len(col)));
         py::list options;
-        for (py::handle item : optimizer.attr("options").attr("items")()) {
+        for (py::handle item : optimizer.options().items()) {
             std::vector<py::object> pair = args::unpack(item, 2);
             options.append(text(pair[0], "=", pair[1]));
         }
+        py::object joined = steal(PyUnicode_Join(py::str(", ").ptr(), options.ptr()));
         py::str calibration_message =
             text("\\", indent, rule, indent, "Calibrating the z-value of the Johnson distribution for variable ", col,
                  ", this may take a while...", indent, rule, indent, "Method: ", method, indent, "Initials: ", x0,
                  indent, "Bounds: ", bounds, indent, "Initial objective: ", formatted(f0, ".4f"), indent,
-                 "Options: ", py::str(", ").attr("join")(options), indent);
-        py::object print = st->builtins_print;
-        if (truth((*st)["config"].attr("verbose")))
-            print((*st)["inspect"].attr("cleandoc")(calibration_message));
+                 "Options: ", joined, indent);
+        if (truth(Config(st.globals.config()).verbose()))
+            st.print(Inspect(st.globals.inspect()).cleandoc(calibration_message));
 
-        py::object clock = (*st)["time"].attr("time");
-        py::object start_time = clock();
-        py::object result = optimizer.attr("optimize")();
-        py::object end_time = clock();
+        Time clock(st.globals.time());
+        py::object start_time = clock.time();
+        OptimizerResult result(optimizer.optimize());
+        py::object end_time = clock.time();
         py::object duration = end_time - start_time;
 
-        results[col] = result;
-        statistics[col] = self.attr("johnson").attr("kstest_statistic")(result.attr("x"), df[col]);
-        pvalues[col] = self.attr("johnson").attr("kstest_pvalue")(result.attr("x"), df[col]);
+        results[col] = result.o;
+        statistics[col] = self.johnson().kstest_statistic(result.x(), df[col]);
+        pvalues[col] = self.johnson().kstest_pvalue(result.x(), df[col]);
 
-        if (truth((*st)["config"].attr("verbose"))) {
-            py::str summary = text("Optimized z-value = ", formatted(result.attr("x")[py::int_(0)], ".4f"), " for ", col,
-                                   ", objective = ", formatted(result.attr("y"), ".4f"),
+        if (truth(Config(st.globals.config()).verbose())) {
+            py::str summary = text("Optimized z-value = ", formatted(result.x()[py::int_(0)], ".4f"), " for ", col,
+                                   ", objective = ", formatted(result.y(), ".4f"),
                                    ", statistic = ", formatted(statistics[col], ".4f"),
                                    ", p = ", formatted(pvalues[col], ".4f"), ", took ", formatted(duration, ".4f"),
                                    " seconds.\n");
-            print(summary);
+            st.print(summary);
         }
     }
     return py::make_tuple(results, statistics, pvalues);
@@ -204,7 +303,7 @@ py::dict fit_keywords(py::handle method, py::handle options) {
     kwargs["method"] = method;
     if (!PyObject_HasAttrString(options.ptr(), "keys") || options.is_none())
         throw py::type_error(std::string("dict() argument after ** must be a mapping, not ") + args::type_name(options));
-    for (py::handle key : options.attr("keys")()) {
+    for (py::handle key : Mapping(options).keys()) {
         if (!PyUnicode_Check(key.ptr())) throw py::type_error("keywords must be strings");
         if (PyDict_Contains(kwargs.ptr(), key.ptr()) == 1)
             raise(PyExc_TypeError, text("dict() got multiple values for keyword argument '", key, "'"));
@@ -213,60 +312,61 @@ py::dict fit_keywords(py::handle method, py::handle options) {
     return kwargs;
 }
 
-py::object fit(const State& st, Args& a) {
-    py::handle self = a[0];
-    py::object database = self.attr("io").attr("database");
-    py::object df_ormic = database.attr("df_ormic");
-    py::object settings = database.attr("ormic");
-    py::dict kwargs = fit_keywords(settings.attr("optimizer"), settings.attr("optimizer_options"));
-    py::tuple calibration = call_kw(self.attr("optimize"), py::make_tuple(df_ormic), kwargs);
+py::object fit(Args& a) {
+    Model self(a[0]);
+    Database database = database_of(self);
+    py::object df_ormic = database.df_ormic();
+    ORMICSettings settings = database.ormic();
+    py::dict kwargs = fit_keywords(settings.optimizer(), settings.optimizer_options());
+    py::tuple calibration = call(self.optimize(), py::make_tuple(df_ormic), kwargs);
     py::object results = calibration[0], statistics = calibration[1], pvalues = calibration[2];
     py::dict dists;
-    py::object johnson = self.attr("johnson");
-    for (py::handle key : database.attr("ormic").attr("inputs")) {
+    JohnsonModel johnson = self.johnson();
+    for (py::handle key : database.ormic().inputs()) {
         py::object data = df_ormic[key];  // a name missing from the frame fails here, with the frame's error
-        py::object z = results[key].attr("x")[py::int_(0)];
-        dists[key] = johnson.attr("fit")(data, py::arg("z") = z);
+        py::object z = OptimizerResult(results[key]).x()[py::int_(0)];
+        dists[key] = johnson.fit(data, py::arg("z") = z);
     }
     return py::make_tuple(dists, results, statistics, pvalues);
 }
 
 py::object corr_bootstrap(const State& st, Args& a) {
-    py::handle self = a[0];
-    py::object bootstraps = self.attr("io").attr("database").attr("ormic").attr("bootstraps");
-    return (*st)["corr_bootstrap"](a["X"], py::arg("bootstraps") = bootstraps);
+    py::object bootstraps = database_of(a[0]).ormic().bootstraps();
+    return st.globals.corr_bootstrap()(a["X"], py::arg("bootstraps") = bootstraps);
 }
 
 // ---------------------------------------------------------------- distributions
 
 py::object dist(const State& st, Args& a) {
-    py::handle self = a[0];
-    py::object np = (*st)["np"];
-    py::tuple fitted = self.attr("fit")();
+    Model self(a[0]);
+    Numpy np(st.globals.np());
+    py::tuple fitted = self.fit();
     py::object dists = fitted[0], results = fitted[1], statistics = fitted[2], pvalues = fitted[3];
-    py::object database = self.attr("io").attr("database");
-    py::object df = database.attr("df");
-    py::object df_ormic = database.attr("df_ormic");
+    Database database = database_of(self);
+    py::object df = database.df();
+    py::object df_ormic = database.df_ormic();
 
     py::dict zs;
-    for (auto [key, result] : py::reinterpret_borrow<py::dict>(results)) zs[key] = result.attr("x")[py::int_(0)];
-    py::object johnson = self.attr("johnson");
+    for (auto [key, result] : py::reinterpret_borrow<py::dict>(results))
+        zs[key] = OptimizerResult(result).x()[py::int_(0)];
+    JohnsonModel johnson = self.johnson();
     // normalize overwrites the columns of the frame it is given: hand it a copy
-    py::object X = johnson.attr("normalize")(df_ormic.attr("copy")(), zs).attr("values");
-    py::object complete = np.attr("isnan")(X).attr("any")(py::arg("axis") = 1).attr("__invert__")();
-    py::object C = self.attr("corr_bootstrap")(X[complete]);
+    py::object X = Frame(johnson.normalize(Frame(df_ormic).copy(), zs)).values();
+    py::object incomplete = Array(np.isnan(X)).any(py::arg("axis") = 1);
+    py::object complete = steal(PyNumber_Invert(incomplete.ptr()));
+    py::object C = self.corr_bootstrap(X[complete]);
 
     py::dict kw;
     kw["dists"] = py::dict();
     kw["corr"] = C;
-    py::object record = call_kw(st->ORMICDistributionalResults, kw);
-    py::object entries = record.attr("dists");
-    py::object keys = database.attr("keys");
+    py::object record = call(st.ORMICDistributionalResults, py::tuple(), kw);
+    py::object entries = DistributionalRecords(record).dists();
+    py::object keys = database.keys();
     size_t idx = 0;
     for (py::handle key : keys) {
-        py::object key1 = database.attr("Y")(key);
+        py::object key1 = database.Y(key);
         py::tuple set = dists[key1];
-        py::tuple d = call_kw(johnson.attr("dist"), set, py::dict());
+        py::tuple d = johnson.dist(*set);
         py::dict f;
         f["variable"] = key1;
         f["statistic"] = statistics[key1];
@@ -282,53 +382,43 @@ py::object dist(const State& st, Args& a) {
         f["Y0"] = df[key];
         f["Y"] = df_ormic[key1];
         f["X"] = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(idx))];
-        entries[key] = call_kw(st->ORMICDistributionalResult, f);
+        entries[key] = call(st.ORMICDistributionalResult, py::tuple(), f);
         ++idx;
     }
     return record;
 }
 
 // One DistributionResult for a normal side of mean mu and variance sigma.
-py::object distribution_result(const State& st, py::handle johnson, py::handle database, py::handle record,
-                               py::handle key1, py::handle key, py::handle mu, py::handle sigma) {
-    py::object np = (*st)["np"];
-    py::tuple set = record.attr("dist");
-    py::dict dkw;
-    dkw["mu"] = mu;
-    dkw["sigma"] = sigma;
-    py::tuple d = call_kw(johnson.attr("dist"), set, dkw);
-    py::object rv = d[0], args = d[1], kwargs = d[2];
-    py::object ppf = rv.attr("ppf"), pdf_of = rv.attr("pdf");
-    // method(x, *args, **kwargs), as the distribution's methods are called
-    auto evaluate = [&](py::handle method, py::handle x) -> py::object {
-        py::tuple full(1 + py::len(args));
-        full[0] = x;
-        for (size_t i = 0; i < py::len(args); ++i) full[i + 1] = args[py::int_(i)];
-        return call_kw(method, full, py::reinterpret_borrow<py::dict>(kwargs));
-    };
-    auto q = [&](py::handle p) { return evaluate(ppf, p); };
-    auto f = [&](py::handle x) { return evaluate(pdf_of, x); };
-    py::object linspace = np.attr("linspace"), Xs = database.attr("Xs");
+py::object distribution_result(const State& st, const Numpy& np, const JohnsonModel& johnson,
+                               const Database& database, py::handle record, py::handle key1, py::handle key,
+                               py::handle mu, py::handle sigma) {
+    py::tuple set = DistributionalRecord(record).dist();
+    py::tuple d = johnson.dist(*set, py::arg("mu") = mu, py::arg("sigma") = sigma);
+    py::object args = d[1], kwargs = d[2];
+    Distribution rv(d[0]);
+    // the distribution's methods take the shape arguments and keywords after the point
+    auto q = [&](py::handle p) { return rv.ppf(p, *args, **kwargs); };
+    auto f = [&](py::handle x) { return rv.pdf(x, *args, **kwargs); };
     auto to_property = [&](py::handle values) -> py::object {
         py::dict kw;
         kw[key1] = values;
-        return call_kw(Xs, kw)[key];
+        return database.Xs(**kw)[key];
     };
     // All five quantiles in one evaluation: the grid ends and the reported 2.5 %, 50 % and
     // 97.5 % values then come from the same numbers, so bounds run exactly from lb to ub.
-    py::object qs = q(py::reinterpret_steal<py::object>(Py_BuildValue("[ddddd]", 0.001, 0.999, 0.025, 0.975, 0.5)));
-    py::object y = linspace(qs[py::int_(0)], qs[py::int_(1)], 1000);
+    py::object qs = q(steal(Py_BuildValue("[ddddd]", 0.001, 0.999, 0.025, 0.975, 0.5)));
+    py::object y = np.linspace(qs[py::int_(0)], qs[py::int_(1)], 1000);
     py::object y0 = to_property(y);
-    py::object bounds = linspace(qs[py::int_(2)], qs[py::int_(3)], 1000);
+    py::object bounds = np.linspace(qs[py::int_(2)], qs[py::int_(3)], 1000);
     py::object bounds0 = to_property(bounds);
-    py::object quantiles = to_property(qs[py::reinterpret_steal<py::object>(Py_BuildValue("[iii]", 2, 4, 3))]);
+    py::object quantiles = to_property(qs[steal(Py_BuildValue("[iii]", 2, 4, 3))]);
     py::object lb = quantiles[py::int_(0)], mean = quantiles[py::int_(1)], ub = quantiles[py::int_(2)];
     // One density evaluation on both grids (the density is taken point by point).
-    py::object both = f(np.attr("concatenate")(py::make_tuple(y, bounds)));
+    py::object both = f(np.concatenate(py::make_tuple(y, bounds)));
     py::object pdf = both[py::slice(0, 1000, 1)], pdf_bounds = both[py::slice(1000, 2000, 1)];
 
     py::dict fields;
-    fields["rv"] = rv;
+    fields["rv"] = rv.o;
     fields["args"] = args;
     fields["kwargs"] = kwargs;
     fields["y"] = y;
@@ -339,69 +429,60 @@ py::object distribution_result(const State& st, py::handle johnson, py::handle d
     fields["lb"] = lb;
     fields["ub"] = ub;
     fields["mean"] = mean;
-    return call_kw(st->DistributionResult, fields);
+    return call(st.DistributionResult, py::tuple(), fields);
 }
 
+py::object matmul(py::handle x, py::handle y) { return steal(PyNumber_MatrixMultiply(x.ptr(), y.ptr())); }
+
 py::object predict(const State& st, Args& a) {
-    py::handle self = a[0];
+    Model self(a[0]);
     py::dict inputs = a.varkw();
-    py::object np = (*st)["np"];
-    py::object dist = self.attr("dist")();
-    py::object database = self.attr("io").attr("database");
-    py::object johnson = self.attr("johnson");
+    Numpy np(st.globals.np());
+    DistributionalRecords dist(self.dist());
+    Database database = database_of(self);
+    JohnsonModel johnson = self.johnson();
 
     py::dict dist_dists;
-    for (auto [key, value] : py::reinterpret_borrow<py::dict>(dist.attr("dists"))) dist_dists[database.attr("Y")(key)] = value;
-    py::object C = dist.attr("C"), X = dist.attr("X");
-    py::object variables = database.attr("ormic").attr("inputs");
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(dist.dists())) dist_dists[database.Y(key)] = value;
+    py::object C = dist.C(), X = dist.X();
+    py::object variables = database.ormic().inputs();
     py::object all_rows = py::slice(py::none(), py::none(), py::none());
 
     py::list cond_keys;
     py::list pred_keys;
     py::object Mu1, Mu, C11, Cu;
     if (PyDict_GET_SIZE(inputs.ptr()) > 0) {
-        py::object Ys = call_kw(database.attr("Ys"), inputs);
+        py::object Ys = database.Ys(**inputs);
         for (py::handle key : Ys) cond_keys.append(key);
         // Predicted: the model variables not given, in the model's order.
         for (py::handle key : variables)
             if (!PySequence_Contains(Ys.ptr(), key.ptr())) pred_keys.append(key);
         py::list scores;
-        py::object Y2X = johnson.attr("Y2X");
         for (py::handle key : cond_keys) {
-            PyObject* rec = PyObject_GetItem(dist_dists.ptr(), key.ptr());
-            if (!rec) throw py::error_already_set();
-            py::tuple set = py::reinterpret_steal<py::object>(rec).attr("dist");
-            py::tuple full(6);
-            full[0] = Ys[key];
-            for (size_t i = 0; i < 5; ++i) full[i + 1] = set[i];
-            scores.append(call_kw(Y2X, full, py::dict()));
+            py::object rec = dist_dists[key];
+            py::tuple set = DistributionalRecord(rec).dist();
+            scores.append(johnson.Y2X(Ys[key], *set));
         }
-        py::object X2 = np.attr("array")(scores);
-        py::object index = variables.attr("index");
+        py::object X2 = np.array(scores);
+        Sequence order(variables);
         py::list cond_pos, pred_pos;
-        for (py::handle key : cond_keys) cond_pos.append(index(key));
-        for (py::handle key : pred_keys) pred_pos.append(index(key));
-        py::object cond = np.attr("array")(cond_pos), pred = np.attr("array")(pred_pos);
+        for (py::handle key : cond_keys) cond_pos.append(order.index(key));
+        for (py::handle key : pred_keys) pred_pos.append(order.index(key));
+        py::object cond = np.array(cond_pos), pred = np.array(pred_pos);
 
-        py::object nanmean = np.attr("nanmean");
-        Mu1 = nanmean(X[py::make_tuple(all_rows, pred)], py::arg("axis") = 0);
-        py::object Mu2 = nanmean(X[py::make_tuple(all_rows, cond)], py::arg("axis") = 0);
+        Mu1 = np.nanmean(X[py::make_tuple(all_rows, pred)], py::arg("axis") = 0);
+        py::object Mu2 = np.nanmean(X[py::make_tuple(all_rows, cond)], py::arg("axis") = 0);
         py::object rows_pred = C[pred], rows_cond = C[cond];
         C11 = rows_pred[py::make_tuple(all_rows, pred)];
         py::object C12 = rows_pred[py::make_tuple(all_rows, cond)];
         py::object C21 = rows_cond[py::make_tuple(all_rows, pred)];
         py::object C22 = rows_cond[py::make_tuple(all_rows, cond)];
-        py::object inv = np.attr("linalg").attr("inv");
-        auto matmul = [](py::handle x, py::handle y) {
-            PyObject* r = PyNumber_MatrixMultiply(x.ptr(), y.ptr());
-            if (!r) throw py::error_already_set();
-            return py::reinterpret_steal<py::object>(r);
-        };
-        Mu = Mu1 + matmul(matmul(C12, inv(C22)), X2 - Mu2);
-        Cu = C11 - matmul(matmul(C12, inv(C22)), C21);
+        Linalg linalg = np.linalg();
+        Mu = Mu1 + matmul(matmul(C12, linalg.inv(C22)), X2 - Mu2);
+        Cu = C11 - matmul(matmul(C12, linalg.inv(C22)), C21);
     } else {
-        pred_keys = py::reinterpret_borrow<py::list>(variables.ptr()) ;
-        Mu1 = np.attr("nanmean")(X, py::arg("axis") = 0);
+        pred_keys = py::reinterpret_borrow<py::list>(variables.ptr());
+        Mu1 = np.nanmean(X, py::arg("axis") = 0);
         Mu = Mu1;
         C11 = C;
         Cu = C;
@@ -410,22 +491,20 @@ py::object predict(const State& st, Args& a) {
     py::dict result;
     size_t idx = 0;
     for (py::handle key1 : pred_keys) {
-        PyObject* rec = PyObject_GetItem(dist_dists.ptr(), key1.ptr());
-        if (!rec) throw py::error_already_set();
-        py::object record = py::reinterpret_steal<py::object>(rec);
-        py::object key = database.attr("X")(key1);
+        py::object record = dist_dists[key1];
+        py::object key = database.X(key1);
         py::int_ i(idx);
         py::tuple diag = py::make_tuple(i, i);
         py::object unconditioning =
-            distribution_result(st, johnson, database, record, key1, key, Mu1[i], C11[diag]);
-        py::object conditioning = distribution_result(st, johnson, database, record, key1, key, Mu[i], Cu[diag]);
+            distribution_result(st, np, johnson, database, record, key1, key, Mu1[i], C11[diag]);
+        py::object conditioning = distribution_result(st, np, johnson, database, record, key1, key, Mu[i], Cu[diag]);
         py::dict f;
         f["unconditioning"] = unconditioning;
         f["conditioning"] = conditioning;
         f["conditioned_variables"] = cond_keys;
         f["conditioned_values"] = inputs;
         f["predicted_variables"] = pred_keys;
-        result[key] = call_kw(st->ORMICConditionalResult, f);
+        result[key] = call(st.ORMICConditionalResult, py::tuple(), f);
         ++idx;
     }
     return result;
@@ -433,24 +512,21 @@ py::object predict(const State& st, Args& a) {
 
 // ---------------------------------------------------------------- model class
 
-void build_model(py::module_& m, const State& st) {
-    py::object cachetools = m.attr("cachetools");
-    py::object timing = m.attr("timing");
-    py::object kelbo = m.attr("kelbo");
-
+void build_model(py::module_& m, const StatePtr& st) {
     py::dict caches;
     for (const char* name : {"optimize", "corr_bootstrap", "fit", "dist", "predict"})
-        caches[name] = cachetools.attr("LRUCache")(py::arg("maxsize") = 128);
+        caches[name] = st->LRUCache(py::arg("maxsize") = 128);
 
-    auto builder = pyclass("ORMIC", {m.attr("PredictionBase")}, m);
+    auto builder = pyclass("ORMIC", {st->PredictionBase}, m);
     builder.doc("Multivariate Distribution (ORMIC) model.")
-        .field("johnson", "Johnson", m.attr("Johnson")())
+        .field("johnson", "Johnson", st->Johnson())
         .field("caches", "ClassVar[Dict[str, cachetools.LRUCache]]", caches)
         .method(
             "model_post_init", Signature{{arg("self"), arg("__context", "Any")}, "None"},
             [](Args& a) -> py::object {
-                py::object tolerance = a[0].attr("io").attr("database").attr("ormic").attr("tolerance");
-                a[0].attr("johnson").attr("tolerance") = tolerance;
+                Model self(a[0]);
+                py::object tolerance = database_of(self).ormic().tolerance();
+                self.johnson().set_tolerance(tolerance);
                 return py::none();
             });
 
@@ -459,67 +535,71 @@ void build_model(py::module_& m, const State& st) {
         std::string cache_name = name;
         py::object selector = builder.make("cache", Signature{{arg("self")}},
                                            [cache_name](Args& a) -> py::object {
-                                               return a[0].attr("caches")[py::str(cache_name)];
+                                               return Model(a[0]).caches()[py::str(cache_name)];
                                            });
-        py::object decorator = cachetools.attr("cachedmethod")(selector, py::arg("key") = kelbo);
-        builder.attr(name, timing(decorator(builder.make(name, std::move(sig), std::move(body), doc))));
+        py::object decorator = st->cachedmethod(selector, py::arg("key") = st->kelbo);
+        builder.entry(name, st->timing(decorator(builder.make(name, std::move(sig), std::move(body), doc))));
     };
     memoised("optimize",
              Signature{{arg("self"), arg("df", "pd.DataFrame"), kwonly("method", "Optimizers"), starstar("kwargs")}},
-             [st](Args& a) { return optimize(st, a); }, "Optimize the z-value for the Johnson distribution.");
+             [st](Args& a) { return optimize(*st, a); }, "Optimize the z-value for the Johnson distribution.");
     memoised("corr_bootstrap", Signature{{arg("self"), arg("X", "np.ndarray")}, "np.ndarray"},
-             [st](Args& a) { return corr_bootstrap(st, a); }, "Calculate the correlation matrix.");
-    memoised("fit", Signature{{arg("self")}}, [st](Args& a) { return fit(st, a); },
+             [st](Args& a) { return corr_bootstrap(*st, a); }, "Calculate the correlation matrix.");
+    memoised("fit", Signature{{arg("self")}}, [](Args& a) { return fit(a); },
              "Fit the Johnson distribution to the data.\n\n"
              "Returns\n"
              "-------\n"
              "A tuple containing the distributions, the optimization results, the statistics, and the p-values.");
-    memoised("dist", Signature{{arg("self")}, "ORMICDistributionalResults"}, [st](Args& a) { return dist(st, a); },
+    memoised("dist", Signature{{arg("self")}, "ORMICDistributionalResults"}, [st](Args& a) { return dist(*st, a); },
              "Get the distributional results.");
     memoised("predict", Signature{{arg("self"), starstar("inputs", "float")}, "Dict[str, ORMICConditionalResult]"},
-             [st](Args& a) { return predict(st, a); }, nullptr);
+             [st](Args& a) { return predict(*st, a); }, nullptr);
     builder.build(m);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(ormic, m) {
-    auto st = std::make_shared<Module>();
-    st->globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
-    st->debug = debug_enabled();
-    py::module_ builtins = py::module_::import("builtins");
-    st->builtins_print = builtins.attr("print");
-
-    auto from = [&](const char* module, std::initializer_list<std::pair<const char*, const char*>> names) {
-        py::module_ source = py::module_::import(module);
-        for (auto [name, as] : names) m.attr(as) = source.attr(name);
-    };
-    m.attr("inspect") = py::module_::import("inspect");
-    m.attr("time") = py::module_::import("time");
-    from("typing", {{"Any", "Any"}, {"ClassVar", "ClassVar"}, {"Dict", "Dict"}, {"List", "List"}, {"Tuple", "Tuple"}});
-    m.attr("cachetools") = py::module_::import("cachetools");
-    m.attr("np") = py::module_::import("numpy");
-    m.attr("pd") = py::module_::import("pandas");
-    from("scipy.stats",
-         {{"johnsonsb", "johnsonsb"}, {"johnsonsu", "johnsonsu"}, {"lognorm", "johnsonsl"}, {"rv_continuous", "rv_continuous"}});
-    from("typing_extensions", {{"Literal", "Literal"}});
-    from("tarvik.config", {{"config", "config"}});
-    from("tarvik.corr", {{"corr_bootstrap", "corr_bootstrap"}});
-    from("tarvik.decorators", {{"timing", "timing"}});
-    from("tarvik.kelbo", {{"kelbo", "kelbo"}});
-    from("tarvik.pydantic", {{"HashableBaseModelIO", "HashableBaseModelIO"}});
-    // relative to the package tarvik.models
-    from("tarvik.models.base", {{"PredictionBase", "PredictionBase"}});
-    from("tarvik.models.johnson", {{"Johnson", "Johnson"}});
-    from("tarvik.models.optimize", {{"Optimizers", "Optimizers"}});
-    from("tarvik.models.optimize.optimizer", {{"registry", "registry"}});
+    auto st = std::make_shared<State>();
+    State& s = *st;
+    s.globals.dict = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
+    s.debug = debug_enabled();
+    imports(m, {
+        import_module("inspect"),
+        import_module("time"),
+        from_import("typing", "Any"),
+        from_import("typing", "ClassVar"),
+        from_import("typing", "Dict"),
+        from_import("typing", "List"),
+        from_import("typing", "Tuple"),
+        import_module("cachetools"),
+        import_module("numpy", &s.np, "np"),
+        import_module("pandas", nullptr, "pd"),
+        from_import("scipy.stats", "johnsonsb", &s.johnsonsb),
+        from_import("scipy.stats", "johnsonsu", &s.johnsonsu),
+        from_import("scipy.stats", "lognorm", &s.johnsonsl, "johnsonsl"),
+        from_import("scipy.stats", "rv_continuous"),
+        from_import("typing_extensions", "Literal"),
+        from_import("tarvik.config", "config"),
+        from_import("tarvik.corr", "corr_bootstrap"),
+        from_import("tarvik.decorators", "timing", &s.timing),
+        from_import("tarvik.kelbo", "kelbo", &s.kelbo),
+        from_import("tarvik.pydantic", "HashableBaseModelIO", &s.HashableBaseModelIO),
+        from_import(".base", "PredictionBase", &s.PredictionBase),
+        from_import(".johnson", "Johnson", &s.Johnson),
+        from_import(".optimize", "Optimizers"),
+        from_import(".optimize.optimizer", "registry"),
+        use_import("cachetools", "LRUCache", &s.LRUCache),
+        use_import("cachetools", "cachedmethod", &s.cachedmethod),
+        use_import("builtins", "print", &s.print),
+    });
 
     py::dict distributions;
-    distributions["su"] = m.attr("johnsonsu");
-    distributions["sb"] = m.attr("johnsonsb");
-    distributions["sl"] = m.attr("johnsonsl");
-    m.attr("distributions") = distributions;
+    distributions["su"] = s.johnsonsu;
+    distributions["sb"] = s.johnsonsb;
+    distributions["sl"] = s.johnsonsl;
+    m.add_object("distributions", distributions);
 
-    build_records(m, st);
+    build_records(m, s);
     build_model(m, st);
 }

@@ -5,65 +5,71 @@
 #include <utility>
 
 #include "johnson.hpp"
+#include "native/module.hpp"
 
 using namespace tarvik;
 using namespace tarvik::johnson;
 
 PYBIND11_MODULE(johnson, m) {
     auto st = std::make_shared<State>();
-    py::module_ math = py::module_::import("math");
-    m.attr("math") = math;
-    m.attr("Number") = py::module_::import("numbers").attr("Number");
-    py::module_ typing = py::module_::import("typing");
-    for (const char* name : {"Dict", "Literal", "Sequence", "Tuple"}) m.attr(name) = typing.attr(name);
-    py::module_ np = py::module_::import("numpy");
-    m.attr("np") = np;
-    m.attr("npt") = py::module_::import("numpy.typing");
-    m.attr("pd") = py::module_::import("pandas");
-    py::module_ stats = py::module_::import("scipy.stats");
-    for (const char* name : {"johnsonsb", "johnsonsu", "kstest"}) m.attr(name) = stats.attr(name);
-    m.attr("johnsonsl") = stats.attr("lognorm");
-    for (const char* name : {"norm", "rv_continuous"}) m.attr(name) = stats.attr(name);
-    py::object base = py::module_::import("tarvik.pydantic").attr("HashableBaseModelIO");
-    m.attr("HashableBaseModelIO") = base;
-
-    st->np = np;
-    for (auto [slot, name] : std::initializer_list<std::pair<py::object*, const char*>>{
-             {&st->asarray, "asarray"}, {&st->log, "log"}, {&st->sqrt, "sqrt"}, {&st->sinh, "sinh"},
-             {&st->exp, "exp"}, {&st->isnan, "isnan"}, {&st->percentile, "percentile"},
-             {&st->float64, "float64"}, {&st->geterr, "geterr"}, {&st->clip, "clip"}, {&st->ndarray, "ndarray"}})
-        *slot = np.attr(name);
-    st->math_acosh = math.attr("acosh");
-    st->math_asinh = math.attr("asinh");
-    st->math_sqrt = math.attr("sqrt");
-    st->math_log = math.attr("log");
-    st->Number = m.attr("Number");
-    st->norm = m.attr("norm");
-    st->kstest = m.attr("kstest");
-    st->kstwo = stats.attr("kstwo");
-    st->johnsonsu = m.attr("johnsonsu");
-    st->johnsonsb = m.attr("johnsonsb");
-    st->johnsonsl = m.attr("johnsonsl");
-    st->Series = m.attr("pd").attr("Series");
-    st->s_array = py::str("__array__");
-    st->s_fit = py::str("fit"), st->s_Y2X = py::str("Y2X"), st->s_tolerance = py::str("tolerance");
-    st->s_fitness = py::str("fitness"), st->s_kstest_statistic = py::str("kstest_statistic");
-    st->s_statistic = py::str("statistic"), st->s_pvalue = py::str("pvalue"), st->s_cdf = py::str("cdf");
-    st->s_sf = py::str("sf"), st->s_columns = py::str("columns"), st->s_norm = py::str("norm");
-    st->s_su = py::str("su"), st->s_sb = py::str("sb"), st->s_sl = py::str("sl");
-    st->debug = debug_enabled();
+    State& s = *st;
+    py::object base;
+    imports(m, {
+        import_module("math"),
+        from_import("numbers", "Number", &s.Number),
+        from_import("typing", "Dict"),
+        from_import("typing", "Literal"),
+        from_import("typing", "Sequence"),
+        from_import("typing", "Tuple"),
+        import_module("numpy", &s.np, "np"),
+        import_module("numpy.typing", nullptr, "npt"),
+        import_module("pandas", nullptr, "pd"),
+        from_import("scipy.stats", "johnsonsb", &s.johnsonsb),
+        from_import("scipy.stats", "johnsonsu", &s.johnsonsu),
+        from_import("scipy.stats", "kstest", &s.kstest),
+        from_import("scipy.stats", "lognorm", &s.johnsonsl, "johnsonsl"),
+        from_import("scipy.stats", "norm", &s.norm),
+        from_import("scipy.stats", "rv_continuous"),
+        from_import("tarvik.pydantic", "HashableBaseModelIO", &base),
+        use_import("numpy", "asarray", &s.asarray),
+        use_import("numpy", "log", &s.log),
+        use_import("numpy", "sqrt", &s.sqrt),
+        use_import("numpy", "sinh", &s.sinh),
+        use_import("numpy", "exp", &s.exp),
+        use_import("numpy", "isnan", &s.isnan),
+        use_import("numpy", "percentile", &s.percentile),
+        use_import("numpy", "float64", &s.float64),
+        use_import("numpy", "geterr", &s.geterr),
+        use_import("numpy", "clip", &s.clip),
+        use_import("numpy", "ndarray", &s.ndarray),
+        use_import("math", "acosh", &s.math_acosh),
+        use_import("math", "asinh", &s.math_asinh),
+        use_import("math", "sqrt", &s.math_sqrt),
+        use_import("math", "log", &s.math_log),
+        use_import("scipy.stats", "kstwo", &s.kstwo),
+        use_import("pandas", "Series", &s.Series),
+    });
+    s.s_array = py::str("__array__");
+    s.s_fit = py::str("fit"), s.s_Y2X = py::str("Y2X"), s.s_tolerance = py::str("tolerance");
+    s.s_fitness = py::str("fitness"), s.s_kstest_statistic = py::str("kstest_statistic");
+    s.s_statistic = py::str("statistic"), s.s_pvalue = py::str("pvalue"), s.s_cdf = py::str("cdf");
+    s.s_sf = py::str("sf"), s.s_columns = py::str("columns"), s.s_norm = py::str("norm");
+    s.s_su = py::str("su"), s.s_sb = py::str("sb"), s.s_sl = py::str("sl");
+    s.debug = debug_enabled();
     // scipy's normal distribution function, the one behind norm.cdf, for the kernels: only when
     // the capsule's signature text is the one the kernels call it by, since calling a function
     // of another signature through this pointer would be undefined.
     try {
-        py::dict capi = py::module_::import("scipy.special.cython_special").attr("__pyx_capi__");
+        py::object table;
+        imports(m, {use_import("scipy.special.cython_special", "__pyx_capi__", &table)});
+        py::dict capi = table;
         py::object capsule = capi["__pyx_fuse_1ndtr"];
         const char* cname = PyCapsule_GetName(capsule.ptr());
         if (cname && std::strcmp(cname, nj::kCdfSignature) == 0)
-            st->ndtr = reinterpret_cast<nj::Cdf>(PyCapsule_GetPointer(capsule.ptr(), cname));
-        if (!st->ndtr) PyErr_Clear();
+            s.ndtr = reinterpret_cast<nj::Cdf>(PyCapsule_GetPointer(capsule.ptr(), cname));
+        if (!s.ndtr) PyErr_Clear();
     } catch (py::error_already_set&) {
-        st->ndtr = nullptr;  // the generic rendering then does all the work
+        s.ndtr = nullptr;  // the generic rendering then does all the work
     }
 
     const char* fitness_doc = "Calculate the fitness of the Johnson distribution.";
@@ -89,7 +95,7 @@ PYBIND11_MODULE(johnson, m) {
                   "Tuple[Literal['su', 'sb', 'sl'], float, float, float, float]"},
         [st](Args& a) { return fit_impl(*st, a[0], a[1], a[2]); }, "Fit the Johnson distribution to the data.");
     st->fit_fn = fit;
-    cls.attr("fit", fit);
+    cls.entry("fit", fit);
     const std::string family = "Literal['su', 'sb', 'sl']";
     auto transform_sig = [&](const char* data) {
         return Signature{{arg("cls"), arg(data, "npt.ArrayLike | Number"), arg("type", family), arg("aX", "float"),
@@ -100,7 +106,7 @@ PYBIND11_MODULE(johnson, m) {
         "Y2X", transform_sig("Y"), [st](Args& a) { return transform(*st, a, true); },
         "Normalize the data to the Johnson distribution.");
     st->y2x_fn = y2x;
-    cls.attr("Y2X", py::module_::import("builtins").attr("classmethod")(y2x));
+    cls.entry("Y2X", steal(PyClassMethod_New(y2x.ptr())));
     cls.classmethod(
         "X2Y", transform_sig("X"), [st](Args& a) { return transform(*st, a, false); },
         "Denormalize the data from the Johnson distribution.");
