@@ -144,6 +144,7 @@ struct ListWidget : Widget {
 struct TabWidget : Widget {
     using Widget::Widget;
     TARVIK_CALL(addTab)
+    TARVIK_CALL(clear)
     TARVIK_SIGNAL(currentChanged)
     TARVIK_CALL(count)
     TARVIK_CALL(currentIndex)
@@ -186,6 +187,39 @@ struct Event : View {
     TARVIK_CALL(position)
     TARVIK_CALL(scenePosition)
     TARVIK_CALL(type)
+};
+
+// Qt's enumerations, read from the classes a module's state holds:
+//   qt::MessageBoxClass(s.QMessageBox).StandardButton().Yes()
+struct EventTypes : View {
+    using View::View;
+    TARVIK_GET(py::object, Show)
+};
+
+struct EventClass : View {
+    using View::View;
+    TARVIK_GET(EventTypes, Type)
+};
+
+struct StandardButtons : View {
+    using View::View;
+    TARVIK_GET(py::object, No)
+    TARVIK_GET(py::object, Yes)
+};
+
+struct MessageBoxClass : View {
+    using View::View;
+    TARVIK_GET(StandardButtons, StandardButton)
+};
+
+struct TabPositions : View {
+    using View::View;
+    TARVIK_GET(py::object, South)
+};
+
+struct TabWidgetClass : View {
+    using View::View;
+    TARVIK_GET(TabPositions, TabPosition)
 };
 
 }  // namespace tarvik::qt

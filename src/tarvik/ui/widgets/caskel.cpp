@@ -5,8 +5,8 @@
 // which this widget redefines: that announcement is kept off the redefined signal (it would
 // fire it a second time, after a failed conversion that Qt prints on the terminal).
 #include "native/args.hpp"
-#include "native/ops.hpp"
-#include "native/pyclass.hpp"
+#include "native/matplotlib.hpp"
+#include "native/module.hpp"
 
 namespace {
 using namespace tarvik;
@@ -21,50 +21,55 @@ context : dict, optional
     The variables to push to the kernel.
 )";
 
+// The console as its overrides read it. Bookkeeping on the instance: `_executeDepth` counts
+// the calls of `execute` in progress, `_executeRan` tells whether the innermost one has sent
+// its code, `_replyShadow` is described at the reply handler.
+struct Self : qtconsole::Console {
+    using qtconsole::Console::Console;
+    TARVIK_MEMBER(py::object, _executeDepth)
+    TARVIK_MEMBER(py::object, _executeRan)
+    TARVIK_MEMBER(py::object, _replyShadow)
+    TARVIK_MEMBER(MappingView, variables)
+};
+
 py::object push(Args& a) {
-    py::handle self = a[0];
+    Self self(a[0]);
     py::handle context = a["context"];
     args::exact_dict(context, "Caskel.push", "context", true);
     // A new dictionary: the caller's stays as it was.
     py::dict variables;
     if (!context.is_none() && PyDict_Update(variables.ptr(), context.ptr()) < 0) throw py::error_already_set();
     if (PyDict_Update(variables.ptr(), a.varkw().ptr()) < 0) throw py::error_already_set();
-    self.attr("kernel_manager").attr("kernel").attr("shell").attr("push")(variables);
+    self.kernel_manager().kernel().shell().push(variables);
     // Only what the kernel took is recorded.
-    self.attr("variables").attr("update")(variables);
+    self.variables().update(variables);
     return py::none();
 }
 
-// Bookkeeping on the instance, read by the overrides below: `_executeDepth` counts the calls
-// of `execute` in progress, `_executeRan` tells whether the innermost one has sent its code,
-// `_replyShadow` is described at the reply handler.
-const char* const depth_name = "_executeDepth";
-const char* const ran_name = "_executeRan";
-const char* const shadow_name = "_replyShadow";
-
-struct Console {
+struct State {
     ClassRef cls;
     py::object muted;  // stands in for the signal while the base announces an execute reply
+    py::object Widget, QWidget, QObject, Signal, SimpleNamespace;
 
     // The widget's own `executed`, also while the stand-in shadows it.
-    static void announce(py::handle self) { self.attr("executed").attr("emit")(true); }
+    static void announce(const Self& self) { self.executed().emit(true); }
 
     // The base's execute, then `executed(True)` once its code has run. Typed input
     // (interactive) waits for the kernel's is-complete reply before it runs; then `send`
     // announces it instead.
     py::object execute(Args& a) const {
-        py::handle self = a[0];
-        py::object outer = self.attr(ran_name);
-        self.attr(ran_name) = py::bool_(false);
-        self.attr(depth_name) = py::int_(self.attr(depth_name).cast<long>() + 1);
+        Self self(a[0]);
+        py::object outer = self._executeRan();
+        self.set__executeRan(py::bool_(false));
+        self.set__executeDepth(py::int_(self._executeDepth().cast<long>() + 1));
         auto leave = [&] {
-            bool ran = truth(self.attr(ran_name));
-            self.attr(depth_name) = py::int_(self.attr(depth_name).cast<long>() - 1);
-            self.attr(ran_name) = outer;
+            bool ran = truth(self._executeRan());
+            self.set__executeDepth(py::int_(self._executeDepth().cast<long>() - 1));
+            self.set__executeRan(outer);
             return ran;
         };
         try {
-            super(cls, self).attr("execute")(a["source"], a["hidden"], a["interactive"]);
+            qtconsole::Console(super(cls, self)).execute(a["source"], a["hidden"], a["interactive"]);
         } catch (...) {
             leave();
             throw;
@@ -76,10 +81,10 @@ struct Console {
     // _execute(source, hidden): sends code to the in-process kernel, which runs it before this
     // returns. Outside `execute` it is the deferred run of typed input: announced here.
     py::object send(Args& a) const {
-        py::handle self = a[0];
-        super(cls, self).attr("_execute")(a["source"], a["hidden"]);
-        if (truth(self.attr(depth_name)))
-            self.attr(ran_name) = py::bool_(true);
+        Self self(a[0]);
+        qtconsole::Console(super(cls, self))._execute(a["source"], a["hidden"]);
+        if (truth(self._executeDepth()))
+            self.set__executeRan(py::bool_(true));
         else if (!truth(a["hidden"]))
             announce(self);
         return py::none();
@@ -92,14 +97,14 @@ struct Console {
     // it. `_replyShadow` is None outside the handler, () within it, and (the entry that the
     // shadow hides, or None,) while it shadows; handlers nest through the flush.
     py::object handle_execute_reply(Args& a) const {
-        py::handle self = a[0];
-        py::object outer = self.attr(shadow_name);
-        self.attr(shadow_name) = py::tuple();
+        Self self(a[0]);
+        py::object outer = self._replyShadow();
+        self.set__replyShadow(py::tuple());
         auto restore = [&] {
-            py::tuple state = self.attr(shadow_name);
-            self.attr(shadow_name) = outer;
+            py::tuple state = self._replyShadow();
+            self.set__replyShadow(outer);
             if (state.size() == 0) return;
-            py::dict own = self.attr("__dict__");
+            py::dict own = self.instance_dict();
             py::str name("executed");
             if (!state[0].is_none())
                 own[name] = state[0];
@@ -107,7 +112,7 @@ struct Console {
                 throw py::error_already_set();
         };
         try {
-            super(cls, self).attr("_handle_execute_reply")(a["msg"]);
+            qtconsole::Console(super(cls, self))._handle_execute_reply(a["msg"]);
         } catch (...) {
             restore();
             throw;
@@ -117,13 +122,13 @@ struct Console {
     }
 
     py::object show_prompt_for_reply(Args& a) const {
-        py::handle self = a[0];
-        super(cls, self).attr("_show_interpreter_prompt_for_reply")(a["msg"]);
-        py::object state = self.attr(shadow_name);
+        Self self(a[0]);
+        qtconsole::Console(super(cls, self))._show_interpreter_prompt_for_reply(a["msg"]);
+        py::object state = self._replyShadow();
         if (state.is_none() || py::len(state) != 0) return py::none();
-        py::dict own = self.attr("__dict__");
+        py::dict own = self.instance_dict();
         py::str name("executed");
-        self.attr(shadow_name) = py::make_tuple(own.contains(name) ? py::object(own[name]) : py::none());
+        self.set__replyShadow(py::make_tuple(own.contains(name) ? py::object(own[name]) : py::none()));
         own[name] = muted;
         return py::none();
     }
@@ -132,50 +137,57 @@ struct Console {
 // An in-process kernel restarts as a new kernel object, but the console's client keeps
 // talking to the old one, whose output goes nowhere: the client follows the new kernel.
 py::object restart_kernel(const ClassRef& cls, Args& a) {
-    py::handle self = a[0];
-    super(cls, self).attr("restart_kernel")(a["message"], a["now"]);
-    py::object manager = self.attr("kernel_manager"), client = self.attr("kernel_client");
+    Self self(a[0]);
+    qtconsole::Console(super(cls, self)).restart_kernel(a["message"], a["now"]);
+    qtconsole::KernelHolder manager = self.kernel_manager(), client = self.kernel_client();
     if (manager.is_none() || client.is_none()) return py::none();
-    py::object kernel = py::getattr(manager, "kernel", py::none());
-    py::object old = py::getattr(client, "kernel", py::none());
+    py::object kernel = manager.kernel_or_none();
+    py::object old = client.kernel_or_none();
     if (kernel.is_none() || kernel.is(old)) return py::none();
     if (!old.is_none()) {
-        py::object frontends = old.attr("frontends");
-        if (frontends.contains(client)) frontends.attr("remove")(client);
+        ListView frontends = qtconsole::Kernel(old).frontends();
+        if (frontends.o.contains(client.o)) frontends.remove(client.o);
     }
-    client.attr("kernel") = kernel;
-    kernel.attr("frontends").attr("append")(client);
+    client.set_kernel(kernel);
+    qtconsole::Kernel(kernel).frontends().append(client.o);
     return py::none();
 }
 
 }  // namespace
 
 PYBIND11_MODULE(caskel, m) {
-    from_import(m, "typing", {"ClassVar"});
-    from_import(m, "qtconsole.inprocess", {"QtInProcessRichJupyterWidget"});
-    auto [QtCore, QtWidgets] = import_submodules(m, "qtpy", {"QtCore", "QtWidgets"});
-    py::object Widget = m.attr("QtInProcessRichJupyterWidget");
+    auto s = std::make_shared<State>();
+    imports(m, {
+        from_import("typing", "ClassVar"),
+        from_import("qtconsole.inprocess", "QtInProcessRichJupyterWidget", &s->Widget),
+        from_import("qtpy", "QtCore"),
+        from_import("qtpy", "QtWidgets"),
+        use_import("qtpy.QtWidgets", "QWidget", &s->QWidget),
+        use_import("qtpy.QtCore", "QObject", &s->QObject),
+        use_import("qtpy.QtCore", "Signal", &s->Signal),
+        use_import("types", "SimpleNamespace", &s->SimpleNamespace),
+    });
 
-    auto console = std::make_shared<Console>();
-    console->muted = py::module_::import("types").attr("SimpleNamespace")(
+    s->muted = s->SimpleNamespace(
         py::arg("emit") = function(m, "_dropped", {{star("args")}, "None"}, [](Args&) { return py::none(); }));
 
-    auto builder = pyclass("Caskel", {Widget, QtWidgets.attr("QWidget"), QtCore.attr("QObject")}, m);
-    console->cls = builder.ref();
-    ClassRef cls = console->cls;
+    auto builder = pyclass("Caskel", {s->Widget, s->QWidget, s->QObject}, m);
+    s->cls = builder.ref();
+    ClassRef cls = s->cls;
+    std::shared_ptr<const State> console = s;
     // The class is a traitlets class too: its signal is in the namespace when the metaclass runs.
     builder.doc("Jupyter Qt Console Widget")
         .field("executed", "ClassVar[QtCore.SignalInstance]",
-               QtCore.attr("Signal")(py::module_::import("builtins").attr("bool")))
+               s->Signal(py::handle(reinterpret_cast<PyObject*>(&PyBool_Type))))
         .annotate("variables", "dict[str, ...]")
         .method("__init__", {{arg("self"), star("args"), starstar("kwargs")}},
                 [cls](Args& a) {
-                    py::handle self = a[0];
-                    steal(PyObject_Call(super(cls, self).attr("__init__").ptr(), a.varargs().ptr(), a.varkw().ptr()));
-                    self.attr(depth_name) = py::int_(0);
-                    self.attr(ran_name) = py::bool_(false);
-                    self.attr(shadow_name) = py::none();
-                    self.attr("variables") = py::dict();
+                    Self self(a[0]);
+                    init_super(cls, self, a.varargs(), a.varkw());
+                    self.set__executeDepth(py::int_(0));
+                    self.set__executeRan(py::bool_(false));
+                    self.set__replyShadow(py::none());
+                    self.set_variables(py::dict());
                     return py::none();
                 })
         .method("push", {{arg("self"), arg("context", "dict").def(py::none()), starstar("kwargs")}, "None"}, push,

@@ -1,0 +1,136 @@
+// Views of matplotlib's objects, of qtconsole's console and kernel, and of the figure window's
+// tab container that holds the canvases. Members are kept in alphabetical order within each
+// view.
+#pragma once
+
+#include "native/qt.hpp"
+#include "native/view.hpp"
+
+namespace tarvik {
+
+// A dictionary (or whatever stands in its place), its methods looked up on the object.
+struct MappingView : View {
+    using View::View;
+    TARVIK_CALL(clear)
+    TARVIK_CALL(get)
+    TARVIK_CALL(pop)
+    TARVIK_CALL(update)
+    TARVIK_CALL(values)
+};
+
+// A list, its methods looked up on the object.
+struct ListView : View {
+    using View::View;
+    TARVIK_CALL(append)
+    TARVIK_CALL(remove)
+};
+
+namespace mpl {
+
+// The `matplotlib` package.
+struct Package : View {
+    using View::View;
+    TARVIK_CALL(get_data_path)
+    TARVIK_CALL(rc)
+    TARVIK_GET(py::object, rcParams)
+};
+
+// One face of matplotlib's font list (`FontEntry`).
+struct FontEntry : View {
+    using View::View;
+    TARVIK_GET(py::object, fname)
+    // The face's index in its file, where the entry has one.
+    py::object index_or(py::handle otherwise) const { return py::getattr(o, "index", otherwise); }
+    TARVIK_GET(py::object, name)
+};
+
+// `matplotlib.font_manager.fontManager`.
+struct FontManager : View {
+    using View::View;
+    TARVIK_CALL(addfont)
+    TARVIK_CALL(findfont)
+    TARVIK_GET(py::object, ttflist)
+};
+
+// The `matplotlib.font_manager` module.
+struct FontManagerModule : View {
+    using View::View;
+    TARVIK_GET(py::object, FontProperties)
+    TARVIK_CALL(findSystemFonts)
+    TARVIK_GET(FontManager, fontManager)
+};
+
+// The `matplotlib.ft2font` module.
+struct Ft2fontModule : View {
+    using View::View;
+    TARVIK_GET(py::object, FT2Font)
+};
+
+struct FT2Font : View {
+    using View::View;
+    TARVIK_CALL(get_char_index)
+};
+
+struct Figure : View {
+    using View::View;
+    TARVIK_GET(py::object, number)
+};
+
+// A figure's Qt canvas.
+struct Canvas : qt::Widget {
+    using qt::Widget::Widget;
+    TARVIK_CALL(draw_idle)
+    TARVIK_GET(Figure, figure)
+};
+
+// The figure window's tab container: pages under their titles, canvases under their figures'
+// labels (both registries on the class).
+struct FigureTabs : qt::TabWidget {
+    using qt::TabWidget::TabWidget;
+    TARVIK_CALL(addAnyTab)
+    TARVIK_GET(MappingView, canvases)
+    TARVIK_CALL(getCanvas)
+    TARVIK_GET(MappingView, tabs)
+};
+
+}  // namespace mpl
+
+namespace qtconsole {
+
+struct Shell : View {
+    using View::View;
+    TARVIK_CALL(push)
+};
+
+// The in-process kernel.
+struct Kernel : View {
+    using View::View;
+    TARVIK_GET(ListView, frontends)
+    TARVIK_GET(Shell, shell)
+};
+
+// A kernel manager, or a kernel client: each tells its kernel.
+struct KernelHolder : View {
+    using View::View;
+    TARVIK_MEMBER(Kernel, kernel)
+    // The kernel, None where there is none (also where the attribute is missing).
+    py::object kernel_or_none() const { return py::getattr(o, "kernel", py::none()); }
+};
+
+// The rich console widget; its private members are the ones the console overrides.
+struct Console : qt::Widget {
+    using qt::Widget::Widget;
+    TARVIK_CALL(_execute)
+    TARVIK_CALL(_handle_execute_reply)
+    TARVIK_CALL(_show_interpreter_prompt_for_reply)
+    TARVIK_CALL(execute)
+    TARVIK_SIGNAL(executed)
+    // The instance's own attributes.
+    py::object instance_dict() const { return o.attr("__dict__"); }
+    TARVIK_GET(KernelHolder, kernel_client)
+    TARVIK_GET(KernelHolder, kernel_manager)
+    TARVIK_CALL(restart_kernel)
+};
+
+}  // namespace qtconsole
+}  // namespace tarvik
