@@ -21,7 +21,7 @@ struct Kelbo {
     py::object list = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type));
     bool debug;
 
-    py::object convert(py::handle element) const {
+    py::object convert(py::handle element, std::vector<py::handle>& unchecked) const {
         if (py::isinstance(element, dict)) {
             return steal(PyFrozenSet_New(Dict(element).items().ptr()));
         }
@@ -36,31 +36,56 @@ struct Kelbo {
             return steal(PyList_AsTuple(rows.ptr()));
         }
         if (py::isinstance(element, ndframe)) return Frame(element).to_string();
-        if (debug && PyObject_Hash(element.ptr()) == -1) {
-            PyErr_Clear();
-            raise_assertion(text("Argument ", formatted(element), " is not hashable."));
-        }
+        // kept as it is: checked for hashing by `key`
+        if (debug) unchecked.push_back(element);
         return py::reinterpret_borrow<py::object>(element);
+    }
+
+    // The elements kept as they are must hash. Checked through the key's own hash, which the
+    // cache needs anyway and the key keeps: hashing a model reads its database, so once, not
+    // twice. Only when that fails are the elements tried one by one, in order.
+    void check(std::vector<py::handle>& elements, std::size_t upto) const {
+        for (std::size_t i = 0; i < upto; ++i) {
+            if (PyObject_Hash(elements[i].ptr()) == -1) {
+                PyErr_Clear();
+                raise_assertion(text("Argument ", formatted(elements[i]), " is not hashable."));
+            }
+        }
     }
 
     py::object key(Args& a) const {
         py::tuple args = a.varargs();
         py::dict kwargs = a.varkw();
         py::list items;
-        for (py::handle element : args) items.append(convert(element));
-        if (PyDict_GET_SIZE(kwargs.ptr()) > 0) {
-            for (py::handle mark : kwmark) items.append(convert(mark));
-            std::vector<std::pair<py::object, py::object>> pairs;
-            for (auto [name, value] : kwargs)
-                pairs.emplace_back(py::reinterpret_borrow<py::object>(name), py::reinterpret_borrow<py::object>(value));
-            std::sort(pairs.begin(), pairs.end(),
-                      [](const auto& x, const auto& y) { return PyUnicode_Compare(x.first.ptr(), y.first.ptr()) < 0; });
-            for (auto& [name, value] : pairs) {
-                items.append(convert(name));
-                items.append(convert(value));
+        std::vector<py::handle> unchecked;
+        std::vector<std::pair<py::object, py::object>> pairs;
+        try {
+            for (py::handle element : args) items.append(convert(element, unchecked));
+            if (PyDict_GET_SIZE(kwargs.ptr()) > 0) {
+                for (py::handle mark : kwmark) items.append(convert(mark, unchecked));
+                for (auto [name, value] : kwargs)
+                    pairs.emplace_back(py::reinterpret_borrow<py::object>(name),
+                                       py::reinterpret_borrow<py::object>(value));
+                std::sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) {
+                    return PyUnicode_Compare(x.first.ptr(), y.first.ptr()) < 0;
+                });
+                for (auto& [name, value] : pairs) {
+                    items.append(convert(name, unchecked));
+                    items.append(convert(value, unchecked));
+                }
             }
+        } catch (py::error_already_set&) {
+            // an element before the one that failed and that does not hash fails first
+            check(unchecked, unchecked.size());
+            throw;
         }
-        return hashed_tuple(items);
+        py::object key = hashed_tuple(items);
+        if (debug && PyObject_Hash(key.ptr()) == -1) {
+            py::error_already_set failed;
+            check(unchecked, unchecked.size());
+            // every element kept as it is hashes: the key fails later, where the cache hashes it
+        }
+        return key;
     }
 };
 }  // namespace
