@@ -172,6 +172,7 @@ struct MessageBox : Widget {
     TARVIK_CALL(setDefaultButton)
     TARVIK_CALL(setStandardButtons)
     TARVIK_CALL(setText)
+    TARVIK_CALL(warning)
 };
 
 // An event handed to a handler.
@@ -220,6 +221,33 @@ struct TabPositions : View {
 struct TabWidgetClass : View {
     using View::View;
     TARVIK_GET(TabPositions, TabPosition)
+};
+
+// The application (`QApplication.instance()` on the class).
+struct Application : Object {
+    using Object::Object;
+    TARVIK_SIGNAL(focusChanged)
+    TARVIK_CALL(instance)
+};
+
+struct Splitter : Widget {
+    using Widget::Widget;
+    TARVIK_CALL(addWidget)
+    TARVIK_CALL(setStretchFactor)
+};
+
+// QSizePolicy's enumeration `Policy`.
+struct SizePolicyPolicy : View {
+    using View::View;
+    TARVIK_GET(py::object, Expanding)
+    TARVIK_GET(py::object, Minimum)
+    TARVIK_GET(py::object, Preferred)
+};
+
+// The class QSizePolicy, for its enumerations.
+struct SizePolicy : View {
+    using View::View;
+    TARVIK_GET(SizePolicyPolicy, Policy)
 };
 
 }  // namespace tarvik::qt

@@ -2,144 +2,146 @@
 // model's output choice and the figure window on the right.
 #include "brisel.hpp"
 
+#define TARVIK_TEXTS "tarvik/ui/tabs/brisel/brisel.texts"
+#include "native/texts.hpp"
+
 namespace tarvik::query {
 
-py::object Brisel::init(Args& a) const {
-    py::handle self = a[0];
+py::object init(const State& s, Args& a) {
+    Tab self(a[0]);
     py::list base_args;
     base_args.append(a["parent"]);
     for (py::handle extra : a.varargs()) base_args.append(extra);
-    call(super(cls, self).attr("__init__"), py::tuple(base_args), dict_copy(a.varkw()));
-    self.attr("model") = a["model"];
+    init_super(s.cls, self, py::tuple(base_args), a.varkw());
+    self.set_model(a["model"]);
+    Slots slots(self);
 
-    py::object inputPropertyComboBox = QComboBox();
-    inputPropertyComboBox.attr("addItems")(database(self).attr("keys"));
-    self.attr("inputPropertyComboBox") = inputPropertyComboBox;
-    // tr context: Brisel
-    py::object addInputPropertyButton = QPushButton(tr(self, "Add parameter"));
-    addInputPropertyButton.attr("clicked").attr("connect")(self.attr("addInputProperty"));
-    // tr context: Brisel
-    py::object deleteInputPropertyButton = QPushButton(tr(self, "Delete parameter"));
-    deleteInputPropertyButton.attr("clicked").attr("connect")(self.attr("deleteInputProperty"));
-    // tr context: Brisel
-    py::object inputLabel = QLabel(tr(self, "Input parameters"));
-    py::object hLayout = QHBoxLayout();
-    hLayout.attr("addWidget")(inputPropertyComboBox, 1);
-    hLayout.attr("addWidget")(addInputPropertyButton, 0);
-    hLayout.attr("addWidget")(deleteInputPropertyButton, 0);
+    qt::ComboBox inputPropertyComboBox = s.QComboBox();
+    inputPropertyComboBox.addItems(database_of(self).keys());
+    self.set_inputPropertyComboBox(inputPropertyComboBox);
+    qt::Button addInputPropertyButton = s.QPushButton(tr(self, Text::AddParameter));
+    addInputPropertyButton.clicked().connect(slots.addInputProperty());
+    qt::Button deleteInputPropertyButton = s.QPushButton(tr(self, Text::DeleteParameter));
+    deleteInputPropertyButton.clicked().connect(slots.deleteInputProperty());
+    qt::Label inputLabel = s.QLabel(tr(self, Text::InputParameters));
+    qt::Layout hLayout = s.QHBoxLayout();
+    hLayout.addWidget(inputPropertyComboBox.o, 1);
+    hLayout.addWidget(addInputPropertyButton.o, 0);
+    hLayout.addWidget(deleteInputPropertyButton.o, 0);
 
-    py::object inputListWidget = QListWidget();
-    self.attr("inputListWidget") = inputListWidget;
-    inputListWidget.attr("itemChanged").attr("connect")(self.attr("updateORMICOutputProperty"));
-    // tr context: Brisel
-    py::object veltLabel = QLabel(tr(self, "VELT prediction results"));
-    veltLabel.attr("setWordWrap")(true);
-    // tr context: Brisel
-    py::object veltPredictButton = QPushButton(tr(self, "Predict"));
-    veltPredictButton.attr("clicked").attr("connect")(self.attr("predictVELT"));
-    py::object veltLayout = QHBoxLayout();
-    veltLayout.attr("addWidget")(veltLabel, 1);
-    veltLayout.attr("addWidget")(veltPredictButton, 0);
-    py::object veltOutputListWidget = QListWidget();
-    self.attr("veltOutputListWidget") = veltOutputListWidget;
+    qt::ListWidget inputListWidget = s.QListWidget();
+    self.set_inputListWidget(inputListWidget);
+    inputListWidget.itemChanged().connect(slots.updateORMICOutputProperty());
+    qt::Label veltLabel = s.QLabel(tr(self, Text::VeltResults));
+    veltLabel.setWordWrap(true);
+    qt::Button veltPredictButton = s.QPushButton(tr(self, Text::Predict));
+    veltPredictButton.clicked().connect(slots.predictVELT());
+    qt::Layout veltLayout = s.QHBoxLayout();
+    veltLayout.addWidget(veltLabel.o, 1);
+    veltLayout.addWidget(veltPredictButton.o, 0);
+    qt::ListWidget veltOutputListWidget = s.QListWidget();
+    self.set_veltOutputListWidget(veltOutputListWidget);
 
-    py::object ioVLayout = QVBoxLayout();
-    ioVLayout.attr("addWidget")(inputLabel);
-    ioVLayout.attr("addLayout")(hLayout);
-    ioVLayout.attr("addWidget")(inputListWidget, 2);
-    ioVLayout.attr("addLayout")(veltLayout);
-    ioVLayout.attr("addWidget")(veltOutputListWidget, 1);
+    qt::Layout ioVLayout = s.QVBoxLayout();
+    ioVLayout.addWidget(inputLabel.o);
+    ioVLayout.addLayout(hLayout.o);
+    ioVLayout.addWidget(inputListWidget.o, 2);
+    ioVLayout.addLayout(veltLayout.o);
+    ioVLayout.addWidget(veltOutputListWidget.o, 1);
 
-    // tr context: Brisel
-    py::object ormicLabel = QLabel(tr(self, "ORMIC prediction results"));
-    py::object ormicOutputPropertyComboBox = QComboBox();
-    self.attr("ormicOutputPropertyComboBox") = ormicOutputPropertyComboBox;
-    self.attr("updateORMICOutputProperty")();
-    // tr context: Brisel
-    py::object ormicPredictButton = QPushButton(tr(self, "Predict"));
-    ormicPredictButton.attr("clicked").attr("connect")(self.attr("predictORMIC"));
-    py::object warbel = Warbel();
-    self.attr("warbel") = warbel;
+    qt::Label ormicLabel = s.QLabel(tr(self, Text::OrmicResults));
+    qt::ComboBox ormicOutputPropertyComboBox = s.QComboBox();
+    self.set_ormicOutputPropertyComboBox(ormicOutputPropertyComboBox);
+    self.updateORMICOutputProperty();
+    qt::Button ormicPredictButton = s.QPushButton(tr(self, Text::Predict));
+    ormicPredictButton.clicked().connect(slots.predictORMIC());
+    qt::Widget warbel = s.Warbel();
+    self.set_warbel(warbel);
 
-    py::object ormicHLayout = QHBoxLayout();
-    ormicHLayout.attr("addWidget")(ormicLabel);
-    ormicHLayout.attr("addWidget")(ormicOutputPropertyComboBox);
-    ormicHLayout.attr("addWidget")(ormicPredictButton);
-    py::object Policy = QSizePolicy.attr("Policy");
-    ormicHLayout.attr("addSpacerItem")(QSpacerItem(0, 0, Policy.attr("Expanding"), Policy.attr("Minimum")));
-    py::object ormicVLayout = QVBoxLayout();
-    ormicVLayout.attr("addLayout")(ormicHLayout);
-    ormicVLayout.attr("addWidget")(warbel);
+    qt::Layout ormicHLayout = s.QHBoxLayout();
+    ormicHLayout.addWidget(ormicLabel.o);
+    ormicHLayout.addWidget(ormicOutputPropertyComboBox.o);
+    ormicHLayout.addWidget(ormicPredictButton.o);
+    qt::SizePolicyPolicy Policy = qt::SizePolicy(s.QSizePolicy).Policy();
+    ormicHLayout.addSpacerItem(s.QSpacerItem(0, 0, Policy.Expanding(), Policy.Minimum()));
+    qt::Layout ormicVLayout = s.QVBoxLayout();
+    ormicVLayout.addLayout(ormicHLayout.o);
+    ormicVLayout.addWidget(warbel.o);
 
-    py::object inputWidget = QWidget();
-    inputWidget.attr("setLayout")(ioVLayout);
-    inputWidget.attr("setSizePolicy")(Policy.attr("Minimum"), Policy.attr("Preferred"));
-    py::object outputWidget = QWidget();
-    outputWidget.attr("setLayout")(ormicVLayout);
-    py::object splitter = QSplitter();
-    splitter.attr("addWidget")(inputWidget);
-    splitter.attr("addWidget")(outputWidget);
+    qt::Widget inputWidget = s.QWidget();
+    inputWidget.setLayout(ioVLayout.o);
+    inputWidget.setSizePolicy(Policy.Minimum(), Policy.Preferred());
+    qt::Widget outputWidget = s.QWidget();
+    outputWidget.setLayout(ormicVLayout.o);
+    qt::Splitter splitter = s.QSplitter();
+    splitter.addWidget(inputWidget.o);
+    splitter.addWidget(outputWidget.o);
     // extra width goes to the figures
-    splitter.attr("setStretchFactor")(0, 0);
-    splitter.attr("setStretchFactor")(1, 1);
-    py::object mainLayout = QHBoxLayout(self);
-    mainLayout.attr("addWidget")(splitter);
-    select_rows_on_focus(self);
+    splitter.setStretchFactor(0, 0);
+    splitter.setStretchFactor(1, 1);
+    qt::Layout mainLayout = s.QHBoxLayout(self.o);
+    mainLayout.addWidget(splitter.o);
+    select_rows_on_focus(s, self);
     return py::none();
 }
 
 namespace {
 // The entry of `list` whose row widget is `widget` or holds it, or None.
-py::object entry_holding(py::handle list, py::handle widget) {
-    if (!truth(list.attr("viewport")().attr("isAncestorOf")(widget))) return py::none();
-    int count = list.attr("count")().cast<int>();
+py::object entry_holding(const qt::ListWidget& list, py::handle widget) {
+    if (!truth(qt::Widget(list.viewport()).isAncestorOf(widget))) return py::none();
+    int count = list.count().cast<int>();
     for (int i = 0; i < count; ++i) {
-        py::object item = list.attr("item")(i);
-        py::object row = list.attr("itemWidget")(item);
-        if (!row.is_none() && (row.is(widget) || truth(row.attr("isAncestorOf")(widget)))) return item;
+        py::object item = list.item(i);
+        py::object row = list.itemWidget(item);
+        if (!row.is_none() && (row.is(widget) || truth(qt::Widget(row).isAncestorOf(widget)))) return item;
     }
     return py::none();
 }
+
+// The lists whose rows select their entry, in the order they are searched.
+using ListOfTab = qt::ListWidget (Tab::*)() const;
+constexpr ListOfTab kRowLists[] = {&Tab::inputListWidget, &Tab::veltOutputListWidget};
 }  // namespace
 
 // A row's spin box takes the clicks that would select its entry: whatever part of a row gets
 // the focus, by mouse or by key, makes its entry the selected one, so that "Delete parameter"
 // removes the row being worked in.
-void Brisel::select_rows_on_focus(py::handle self) const {
-    py::object app = QApplication.attr("instance")();
+void select_rows_on_focus(const State& s, const Tab& self) {
+    py::object app = qt::Application(s.QApplication).instance();
     if (app.is_none()) return;
     py::object select = make_function(
-        FunctionSpec{"_selectFocusedRow", "Brisel._selectFocusedRow", module}, Signature{{arg("old"), arg("now")}, "None"},
+        FunctionSpec{"_selectFocusedRow", "Brisel._selectFocusedRow", s.module},
+        Signature{{arg("old"), arg("now")}, "None"},
         [](Args& a) {
-            py::object self = py::reinterpret_borrow<py::object>(a.closure(0))();
+            Tab self(py::reinterpret_borrow<py::object>(a.closure(0))());
             py::handle now = a["now"];
             if (self.is_none() || now.is_none()) return py::none();
-            for (const char* name : {"inputListWidget", "veltOutputListWidget"}) {
-                py::object list = self.attr(name);
+            for (ListOfTab list_of : kRowLists) {
+                qt::ListWidget list = (self.*list_of)();
                 py::object item = entry_holding(list, now);
                 if (item.is_none()) continue;
-                if (!list.attr("currentItem")().is(item) || !truth(item.attr("isSelected")()))
-                    list.attr("setCurrentItem")(item);
+                if (!list.currentItem().is(item) || !truth(qt::ListItem(item).isSelected()))
+                    list.setCurrentItem(item);
                 break;
             }
             return py::none();
         },
-        py::make_tuple(weakref(self)));
-    py::object focusChanged = app.attr("focusChanged");
-    focusChanged.attr("connect")(select);
+        py::make_tuple(s.weakref(self.o)));
+    Signal focusChanged = qt::Application(app).focusChanged();
+    focusChanged.connect(select);
     // The application outlives the tab: its signal lets go of the tab's slot with the tab.
     py::object forget = make_function(
-        FunctionSpec{"_forgetFocus", "Brisel._forgetFocus", module}, Signature{{star("args")}, "None"},
+        FunctionSpec{"_forgetFocus", "Brisel._forgetFocus", s.module}, Signature{{star("args")}, "None"},
         [](Args& a) {
             try {
-                a.closure(0).attr("disconnect")(a.closure(1));
+                Signal(a.closure(0)).disconnect(a.closure(1));
             } catch (py::error_already_set& e) {
                 if (!e.matches(PyExc_RuntimeError) && !e.matches(PyExc_TypeError)) throw;
             }
             return py::none();
         },
-        py::make_tuple(focusChanged, select));
-    self.attr("destroyed").attr("connect")(forget);
+        py::make_tuple(focusChanged.o, select));
+    self.destroyed().connect(forget);
 }
 
 }  // namespace tarvik::query

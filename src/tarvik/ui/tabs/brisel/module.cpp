@@ -1,62 +1,58 @@
 // The module: its imports, in this order, then the class Brisel.
-#include <utility>
-
 #include "brisel.hpp"
 
 using namespace tarvik;
-using tarvik::query::Brisel;
+using tarvik::query::State;
 
 PYBIND11_MODULE(brisel, m) {
-    from_import(m, "typing", {"ClassVar", "List"});
-    py::module_ QtCore = py::module_::import("qtpy.QtCore");
-    py::module_ QtWidgets = py::module_::import("qtpy.QtWidgets");
-    m.attr("QtCore") = QtCore;
-    m.attr("QtWidgets") = QtWidgets;
-    py::module_ decorators = from_import(m, "tarvik.decorators", {"execute_in_thread"});
-    from_import(m, "tarvik.figure", {"FigureProperties"});
-    from_import(m, "tarvik.io", {"TarvikIO"});
-    from_import(m, "tarvik.models", {"VELT", "ORMIC", "Model"});
-    from_import(m, "tarvik.ui.resource", {"getTemplate"});
-    from_import(m, "tarvik.ui.widgets", {"Kavrel", "Warbel"});
+    auto state = std::make_shared<State>();
+    State& s = *state;
+    imports(m, {
+        from_import("typing", "ClassVar"),
+        from_import("typing", "List"),
+        from_import("qtpy", "QtCore"),
+        from_import("qtpy", "QtWidgets"),
+        from_import("tarvik.decorators", "execute_in_thread", &s.execute_in_thread),
+        from_import("tarvik.figure", "FigureProperties", &s.FigureProperties),
+        from_import("tarvik.io", "TarvikIO"),
+        from_import("tarvik.models", "VELT"),
+        from_import("tarvik.models", "ORMIC"),
+        from_import("tarvik.models", "Model"),
+        from_import("tarvik.ui.resource", "getTemplate", &s.getTemplate),
+        from_import("tarvik.ui.widgets", "Kavrel", &s.Kavrel),
+        from_import("tarvik.ui.widgets", "Warbel", &s.Warbel),
+        use_import("qtpy.QtWidgets", "QComboBox", &s.QComboBox),
+        use_import("qtpy.QtWidgets", "QPushButton", &s.QPushButton),
+        use_import("qtpy.QtWidgets", "QLabel", &s.QLabel),
+        use_import("qtpy.QtWidgets", "QHBoxLayout", &s.QHBoxLayout),
+        use_import("qtpy.QtWidgets", "QVBoxLayout", &s.QVBoxLayout),
+        use_import("qtpy.QtWidgets", "QListWidget", &s.QListWidget),
+        use_import("qtpy.QtWidgets", "QListWidgetItem", &s.QListWidgetItem),
+        use_import("qtpy.QtWidgets", "QSpacerItem", &s.QSpacerItem),
+        use_import("qtpy.QtWidgets", "QSizePolicy", &s.QSizePolicy),
+        use_import("qtpy.QtWidgets", "QWidget", &s.QWidget),
+        use_import("qtpy.QtWidgets", "QSplitter", &s.QSplitter),
+        use_import("qtpy.QtWidgets", "QMessageBox", &s.QMessageBox),
+        use_import("qtpy.QtWidgets", "QApplication", &s.QApplication),
+        use_import("qtpy.QtCore", "QObject", &s.QObject),
+        use_import("qtpy.QtCore", "QSize", &s.QSize),
+        use_import("qtpy.QtCore", "Signal", &s.Signal),
+        // not bound on the module: only the work raises and reports
+        use_import("tarvik.decorators", "UserError", &s.UserError),
+        use_import("tarvik.decorators", "report_exception", &s.report_exception),
+        use_import("weakref", "ref", &s.weakref),
+    });
+    s.module = module_name(m);
 
-    auto state = std::make_shared<Brisel>();
-    Brisel& st = *state;
-    for (auto [field, name] : std::initializer_list<std::pair<py::object*, const char*>>{
-             {&st.QComboBox, "QComboBox"},
-             {&st.QPushButton, "QPushButton"},
-             {&st.QLabel, "QLabel"},
-             {&st.QHBoxLayout, "QHBoxLayout"},
-             {&st.QVBoxLayout, "QVBoxLayout"},
-             {&st.QListWidget, "QListWidget"},
-             {&st.QListWidgetItem, "QListWidgetItem"},
-             {&st.QSpacerItem, "QSpacerItem"},
-             {&st.QSizePolicy, "QSizePolicy"},
-             {&st.QWidget, "QWidget"},
-             {&st.QSplitter, "QSplitter"},
-             {&st.QMessageBox, "QMessageBox"},
-             {&st.QApplication, "QApplication"}})
-        *field = QtWidgets.attr(name);
-    st.QSize = QtCore.attr("QSize");
-    st.Kavrel = m.attr("Kavrel");
-    st.Warbel = m.attr("Warbel");
-    st.FigureProperties = m.attr("FigureProperties");
-    st.getTemplate = m.attr("getTemplate");
-    // not bound on the module: only the work raises it
-    st.UserError = decorators.attr("UserError");
-    st.report_exception = decorators.attr("report_exception");
-    st.weakref = py::module_::import("weakref").attr("ref");
-    st.module = module_name(m);
-
-    py::object Signal = QtCore.attr("Signal");
-    py::module_ builtins = py::module_::import("builtins");
-    auto builder = pyclass("Brisel", {QtWidgets.attr("QWidget"), QtCore.attr("QObject")}, m);
-    st.cls = builder.ref();
-    std::shared_ptr<const Brisel> shared = state;
+    auto builder = pyclass("Brisel", {s.QWidget, s.QObject}, m);
+    s.cls = builder.ref();
+    std::shared_ptr<const State> shared = state;
+    using namespace tarvik::query;
     builder.doc("Widget for displaying query properties.")
         // held by the class: every instance reads and changes this one list
         .field("inputKeys", "ClassVar[List[str]]", py::list())
-        .field("codeAwaited", "ClassVar[QtCore.SignalInstance]", Signal(builtins.attr("str")))
-        .field("contextAwaited", "ClassVar[QtCore.SignalInstance]", Signal(builtins.attr("dict")))
+        .field("codeAwaited", "ClassVar[QtCore.SignalInstance]", s.Signal(py::type::handle_of(py::str())))
+        .field("contextAwaited", "ClassVar[QtCore.SignalInstance]", s.Signal(py::type::handle_of(py::dict())))
         .annotate("model", "Model")
         .annotate("inputPropertyComboBox", "QtWidgets.QComboBox")
         .annotate("inputListWidget", "QtWidgets.QListWidget")
@@ -65,27 +61,27 @@ PYBIND11_MODULE(brisel, m) {
         .method("__init__",
                 {{arg("self"), arg("model", "Model"), arg("parent").def(py::none()), star("args"), starstar("kwargs")},
                  "None"},
-                [shared](Args& a) { return shared->init(a); })
-        .property("io", [](Args& a) { return a[0].attr("model").attr("io"); }, "TarvikIO", "Get the io object.")
-        .property("velt", [](Args& a) { return a[0].attr("model").attr("velt"); }, "VELT", "Get the velt object.")
-        .property("ormic", [](Args& a) { return a[0].attr("model").attr("ormic"); }, "ORMIC",
-                  "Get the ormic object.")
+                [shared](Args& a) { return init(*shared, a); })
+        .property("io", [](Args& a) { return Tab(a[0]).model().io().o; }, "TarvikIO",
+                  "Get the io object.")
+        .property("velt", [](Args& a) { return Tab(a[0]).model().velt(); }, "VELT", "Get the velt object.")
+        .property("ormic", [](Args& a) { return Tab(a[0]).model().ormic(); }, "ORMIC", "Get the ormic object.")
         .method("addInputProperty", {{arg("self")}, "None"},
-                [shared](Args& a) { return shared->add_input_property(a); }, "Add a property to the list.")
-        .method("deleteInputProperty", {{arg("self")}, "None"}, &Brisel::delete_input_property,
+                [shared](Args& a) { return add_input_property(*shared, a); }, "Add a property to the list.")
+        .method("deleteInputProperty", {{arg("self")}, "None"}, &delete_input_property,
                 "Delete a property from the list.")
-        .method("updateORMICOutputProperty", {{arg("self")}, "None"}, &Brisel::update_ormic_output_property,
+        .method("updateORMICOutputProperty", {{arg("self")}, "None"}, &update_ormic_output_property,
                 "Update the output property.")
-        .method("inputs", {{arg("self")}, "dict[str, float]"}, [shared](Args& a) { return shared->inputs(a); },
+        .method("inputs", {{arg("self")}, "dict[str, float]"}, [shared](Args& a) { return inputs(*shared, a); },
                 "Get the input values.")
-        .method("predictVELT", {{arg("self")}, "None"}, [shared](Args& a) { return shared->predict_velt(a); },
+        .method("predictVELT", {{arg("self")}, "None"}, [shared](Args& a) { return predict_velt(*shared, a); },
                 "Predict the properties by VELT.")
         .method("setVELTOutputs", {{arg("self"), arg("outputs", "dict[str, float]")}, "None"},
-                [shared](Args& a) { return shared->set_velt_outputs(a); }, "Set the output values.");
+                [shared](Args& a) { return set_velt_outputs(*shared, a); }, "Set the output values.");
     // The reading step runs on the GUI thread; execute_in_thread runs the work it returns.
     py::object read = builder.make("predictORMIC", {{arg("self")}, "None"},
-                                   [shared](Args& a) { return shared->read_prediction(a, shared); },
+                                   [shared](Args& a) { return read_prediction(shared, a); },
                                    "Predict the properties by ORMIC.");
-    builder.attr("predictORMIC", m.attr("execute_in_thread")(read));
+    builder.entry("predictORMIC", s.execute_in_thread(read));
     builder.build(m);
 }

@@ -5,140 +5,147 @@
 
 #include "brisel.hpp"
 
+#define TARVIK_TEXTS "tarvik/ui/tabs/brisel/brisel.texts"
+#include "native/texts.hpp"
+
 namespace tarvik::query {
 
 namespace {
 // Texts the work needs translated. It must not touch the translator, so they are read when
 // the prediction is asked for.
-constexpr const char* kYLabel = "Probability density function (PDF)";
-constexpr const char* kUnconditionalPdf = "Unconditional PDF";
-constexpr const char* kUnconditional = "Unconditional";
-constexpr const char* kConditionalPdf = "Conditional PDF";
-constexpr const char* kConditional = "Conditional";
-constexpr const char* kLb = "lb";
-constexpr const char* kUb = "ub";
-constexpr const char* kMean = "mean";
-constexpr const char* kNothingLeft = "Every property is an input, so nothing is left to predict.";
-constexpr const char* kOutside =
-    "These inputs lie outside the values that their distributions, fitted to the database, cover; "
-    "no prediction can be made from them:";
-constexpr const char* kBetween = "its distribution covers values between %1 and %2";
-constexpr const char* kAbove = "its distribution covers values above %1";
-constexpr const char* kBelow = "its distribution covers values below %1";
-constexpr const char* kNotFinite = "The prediction gave no finite values for these inputs.";
-constexpr const char* kWords[] = {kYLabel, kUnconditionalPdf, kUnconditional, kConditionalPdf, kConditional,
-                                  kLb,     kUb,               kMean,          kNothingLeft,    kOutside,
-                                  kBetween, kAbove,           kBelow,         kNotFinite};
+constexpr Text kWorkTexts[] = {Text::YLabel,  Text::UnconditionalPdf, Text::Unconditional, Text::ConditionalPdf,
+                               Text::Conditional, Text::Lb,           Text::Ub,            Text::Mean,
+                               Text::NothingLeft, Text::Outside,      Text::Between,       Text::Above,
+                               Text::Below,   Text::NotFinite};
 
 // The translations read on the GUI thread, by their source text.
 struct Words {
     py::dict texts;
-    py::str operator()(const char* source) const { return texts[source]; }
+    py::str operator()(Text t) const { return texts[source_text(t)]; }
 };
 
-bool finite(py::handle distribution) {
-    for (const char* field : {"lb", "ub", "mean"})
-        if (!std::isfinite(number(distribution.attr(field)))) return false;
-    for (py::handle value : distribution.attr("pdf"))
+// A fitted distribution (`DistributionResult`): its family and its summary.
+struct RandomVariable : View {
+    using View::View;
+    TARVIK_GET(py::object, support)
+};
+struct Distribution : View {
+    using View::View;
+    TARVIK_GET(py::object, args)
+    TARVIK_GET(py::object, kwargs)
+    TARVIK_GET(py::object, lb)
+    TARVIK_GET(py::object, mean)
+    TARVIK_GET(py::object, pdf)
+    TARVIK_GET(RandomVariable, rv)
+    TARVIK_GET(py::object, ub)
+};
+
+// One output's answer (`ORMICConditionalResult`).
+struct ConditionalResult : View {
+    using View::View;
+    TARVIK_GET(Distribution, conditioning)
+    TARVIK_GET(Distribution, unconditioning)
+};
+
+using Summary = py::object (Distribution::*)() const;
+constexpr Summary kSummaries[] = {&Distribution::lb, &Distribution::ub, &Distribution::mean};
+
+bool finite(const Distribution& distribution) {
+    for (Summary summary : kSummaries)
+        if (!std::isfinite(number((distribution.*summary)()))) return false;
+    for (py::handle value : distribution.pdf())
         if (!std::isfinite(number(value))) return false;
     return true;
 }
 
 // "<word> 95% CI \n(lb=1.23, ub=5.68, mean=3.46)" for one distribution.
-py::str bounds_label(const Words& word, const char* which, py::handle d) {
-    return text(word(which), " 95% CI \n(", word(kLb), "=", formatted(d.attr("lb"), ".2f"), ", ", word(kUb), "=",
-                formatted(d.attr("ub"), ".2f"), ", ", word(kMean), "=", formatted(d.attr("mean"), ".2f"), ")");
-}
-
-py::str replaced(const py::str& pattern, const char* marker, py::handle value) {
-    return pattern.attr("replace")(marker, value);
+py::str bounds_label(const Words& word, Text which, const Distribution& d) {
+    return text(word(which), " 95% CI \n(", word(Text::Lb), "=", formatted(d.lb(), ".2f"), ", ", word(Text::Ub), "=",
+                formatted(d.ub(), ".2f"), ", ", word(Text::Mean), "=", formatted(d.mean(), ".2f"), ")");
 }
 
 // Each input whose converted value lies outside the support of its variable's fitted family,
 // with that support in property units.
-py::str outside_message(py::handle self, py::handle ormic, const py::dict& inputs, const Words& word) {
-    py::object db = database(self);
+py::str outside_message(const Tab& self, const Predictor& ormic, const py::dict& inputs, const Words& word) {
+    Database db = database_of(self);
     // Without inputs the model gives every variable's fitted family, unconditioned.
-    py::object fitted = ormic.attr("predict")();
+    py::object fitted = call(ormic.predict(), py::tuple());
     py::list lines;
     for (auto [name, value] : inputs) {
-        py::object variable = db.attr("Y")(name);
+        py::object variable = db.Y(name);
         py::dict given;
         given[name] = value;
-        double score = number(call(db.attr("Ys"), py::tuple(), given)[variable]);
-        py::object family = py::object(fitted[name]).attr("unconditioning");
-        py::tuple support = call(family.attr("rv").attr("support"), py::tuple(family.attr("args")),
-                                 dict_copy(family.attr("kwargs")));
+        double score = number(db.Ys(**given)[variable]);
+        Distribution family = ConditionalResult(py::object(fitted[name])).unconditioning();
+        py::tuple support = call(family.rv().support(), py::tuple(family.args()), py::dict(family.kwargs()));
         double lower = number(support[0]), upper = number(support[1]);
         if (lower < score && score < upper) continue;
         py::dict ends;
         ends[variable] = py::make_tuple(lower, upper);
-        py::object converted = call(db.attr("Xs"), py::tuple(), ends)[name];
+        py::object converted = db.Xs(**ends)[name];
         py::object low = converted[py::int_(0)], high = converted[py::int_(1)];
         auto shown = [&](py::handle v) { return with_unit(db, name, v); };
         bool low_finite = std::isfinite(number(low)), high_finite = std::isfinite(number(high));
         py::str range;
         if (low_finite && high_finite)
-            range = replaced(replaced(word(kBetween), "%1", shown(low)), "%2", shown(high));
+            range = replaced(replaced(word(Text::Between), "%1", shown(low)), "%2", shown(high));
         else if (low_finite)
-            range = replaced(word(kAbove), "%1", shown(low));
+            range = replaced(word(Text::Above), "%1", shown(low));
         else if (high_finite)
-            range = replaced(word(kBelow), "%1", shown(high));
+            range = replaced(word(Text::Below), "%1", shown(high));
         else
             continue;
         lines.append(text(name, " = ", shown(value), ": ", range));
     }
-    if (lines.size() == 0) return word(kNotFinite);
-    return text(word(kOutside), "\n", py::str("\n").attr("join")(lines));
-}
-}  // namespace
-
-py::object Brisel::read_prediction(Args& a, const std::shared_ptr<const Brisel>& state) const {
-    py::handle self = a[0];
-    py::object key = self.attr("ormicOutputPropertyComboBox").attr("currentText")();
-    py::object inputs = self.attr("inputs")();
-    py::dict words;
-    // tr context: Brisel
-    for (const char* word : kWords) words[word] = tr(self, word);
-    return make_function(FunctionSpec{"work", "Brisel.predictORMIC.<locals>.work", module}, Signature{{}, "None"},
-                         [state](Args& w) { return state->predict_ormic(w); }, py::make_tuple(self, key, inputs, words));
+    if (lines.size() == 0) return word(Text::NotFinite);
+    return text(word(Text::Outside), "\n", joined("\n", lines));
 }
 
-py::object Brisel::predict_ormic(Args& a) const {
-    py::handle self = a.closure(0), key = a.closure(1);
+py::object predict_ormic(const State& s, Args& a) {
+    Tab self(a.closure(0));
+    py::handle key = a.closure(1);
     py::dict inputs = py::reinterpret_borrow<py::dict>(a.closure(2));
     Words word{py::reinterpret_borrow<py::dict>(a.closure(3))};
-    if (PyUnicode_GetLength(key.ptr()) == 0) raise(UserError, word(kNothingLeft));
+    if (PyUnicode_GetLength(key.ptr()) == 0) raise(s.UserError, word(Text::NothingLeft));
 
-    py::object ormic = self.attr("ormic");
-    py::object result = call(ormic.attr("predict"), py::tuple(), dict_copy(inputs))[key];
-    py::object unconditioning = result.attr("unconditioning");
-    py::object conditioning = result.attr("conditioning");
+    Predictor ormic = self.ormic();
+    ConditionalResult result(py::object(call(ormic.predict(), py::tuple(), inputs)[key]));
+    Distribution unconditioning = result.unconditioning();
+    Distribution conditioning = result.conditioning();
     // An input outside its fitted family gives NaN densities: say so rather than hand an
     // empty figure to the console.
     if (!finite(unconditioning) || !finite(conditioning))
-        raise(UserError, outside_message(self, ormic, inputs, word));
+        raise(s.UserError, outside_message(self, ormic, inputs, word));
 
-    py::object unit = database(self).attr("inputs")[key].attr("unit");
+    py::object unit = display(database_of(self), key).unit();
     py::dict labels;
     labels["xlabel"] = text(key, " (", unit, ")");
-    labels["ylabel"] = word(kYLabel);
-    labels["label_unconditional_pdf"] = word(kUnconditionalPdf);
-    labels["label_unconditional_bounds"] = bounds_label(word, kUnconditional, unconditioning);
+    labels["ylabel"] = word(Text::YLabel);
+    labels["label_unconditional_pdf"] = word(Text::UnconditionalPdf);
+    labels["label_unconditional_bounds"] = bounds_label(word, Text::Unconditional, unconditioning);
     labels["label_unconditional_mean"] = py::str("");
-    labels["label_conditional_pdf"] = word(kConditionalPdf);
-    labels["label_conditional_bounds"] = bounds_label(word, kConditional, conditioning);
+    labels["label_conditional_pdf"] = word(Text::ConditionalPdf);
+    labels["label_conditional_bounds"] = bounds_label(word, Text::Conditional, conditioning);
     labels["label_conditional_mean"] = py::str("");
-    py::object props = call(FigureProperties, py::tuple(), labels);
+    py::object props = call(s.FigureProperties, py::tuple(), labels);
 
     py::dict context;
-    context["result"] = result;
+    context["result"] = result.o;
     context["props"] = props;
-    self.attr("contextAwaited").attr("emit")(context);
-    py::dict encoding;
-    encoding["encoding"] = "utf-8-sig";
-    self.attr("codeAwaited").attr("emit")(call(getTemplate, py::make_tuple("ormic.py.in"), encoding));
+    self.contextAwaited().emit(context);
+    self.codeAwaited().emit(s.getTemplate("ormic.py.in", py::arg("encoding") = "utf-8-sig"));
     return py::none();
+}
+}  // namespace
+
+py::object read_prediction(const std::shared_ptr<const State>& s, Args& a) {
+    Tab self(a[0]);
+    py::object key = self.ormicOutputPropertyComboBox().currentText();
+    py::object inputs = self.inputs();
+    py::dict words;
+    for (Text t : kWorkTexts) words[source_text(t)] = tr(self, t);
+    return make_function(FunctionSpec{"work", "Brisel.predictORMIC.<locals>.work", s->module}, Signature{{}, "None"},
+                         [s](Args& w) { return predict_ormic(*s, w); }, py::make_tuple(self.o, key, inputs, words));
 }
 
 }  // namespace tarvik::query
