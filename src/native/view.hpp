@@ -15,6 +15,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace tarvik {
@@ -42,6 +43,21 @@ struct Signal : View {
 };
 
 }  // namespace tarvik
+
+// A view passed to Python (an argument of a call, a returned value) is its object; a Python
+// argument taken as a view is viewed as it is, unchecked, as Python would take it.
+namespace pybind11::detail {
+template <typename T>
+struct type_caster<T, std::enable_if_t<std::is_base_of_v<::tarvik::View, T>>> {
+    PYBIND11_TYPE_CASTER(T, const_name("object"));
+    bool load(handle src, bool) {
+        if (!src) return false;
+        value = T(reinterpret_borrow<object>(src));
+        return true;
+    }
+    static handle cast(const T& src, return_value_policy, handle) { return src.o.inc_ref(); }
+};
+}  // namespace pybind11::detail
 
 // `obj.name(...)`: keywords as pybind11's `py::arg("k") = v`.
 #define TARVIK_CALL(name)                                                     \
