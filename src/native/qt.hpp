@@ -34,6 +34,8 @@ struct Widget : Object {
     TARVIK_CALL(isEnabled)
     TARVIK_CALL(isVisible)
     TARVIK_CALL(layout)
+    TARVIK_CALL(mousePressEvent)
+    TARVIK_CALL(mouseReleaseEvent)
     TARVIK_CALL(resize)
     TARVIK_CALL(setEnabled)
     TARVIK_CALL(setFocus)
@@ -186,6 +188,63 @@ struct Event : View {
     TARVIK_CALL(position)
     TARVIK_CALL(scenePosition)
     TARVIK_CALL(type)
+};
+
+struct Splitter : Widget {
+    using Widget::Widget;
+    TARVIK_CALL(addWidget)
+    TARVIK_CALL(setStretchFactor)
+};
+
+struct Pixmap : View {
+    using View::View;
+    TARVIK_CALL(scaledToWidth)
+};
+
+struct Size : View {
+    using View::View;
+    TARVIK_CALL(height)
+    TARVIK_CALL(width)
+};
+
+// `QSizePolicy.Policy`
+struct SizePolicyPolicy : View {
+    using View::View;
+    TARVIK_GET(py::object, Expanding)
+    TARVIK_GET(py::object, Minimum)
+    TARVIK_GET(py::object, Preferred)
+};
+
+// `QSizePolicy`, the class or a policy.
+struct SizePolicy : View {
+    using View::View;
+    TARVIK_GET(SizePolicyPolicy, Policy)
+};
+
+// `Qt.TransformationMode`
+struct QtTransformationMode : View {
+    using View::View;
+    TARVIK_GET(py::object, SmoothTransformation)
+};
+
+// `QtCore.Qt`, the namespace of Qt's enumerations.
+struct Qt : View {
+    using View::View;
+    TARVIK_GET(QtTransformationMode, TransformationMode)
+};
+
+// `QApplication`, the class or the application.
+struct Application : Object {
+    using Object::Object;
+    TARVIK_CALL(instance)
+    TARVIK_CALL(topLevelWidgets)
+};
+
+// `QThread`, the class or a thread.
+struct Thread : Object {
+    using Object::Object;
+    TARVIK_CALL(currentThread)
+    TARVIK_CALL(loopLevel)
 };
 
 }  // namespace tarvik::qt
