@@ -34,6 +34,8 @@ struct Widget : Object {
     TARVIK_CALL(isEnabled)
     TARVIK_CALL(isVisible)
     TARVIK_CALL(layout)
+    TARVIK_CALL(mousePressEvent)
+    TARVIK_CALL(mouseReleaseEvent)
     TARVIK_CALL(resize)
     TARVIK_CALL(setEnabled)
     TARVIK_CALL(setFocus)
@@ -223,11 +225,12 @@ struct TabWidgetClass : View {
     TARVIK_GET(TabPositions, TabPosition)
 };
 
-// The application (`QApplication.instance()` on the class).
+// `QApplication`, the class or the application.
 struct Application : Object {
     using Object::Object;
     TARVIK_SIGNAL(focusChanged)
     TARVIK_CALL(instance)
+    TARVIK_CALL(topLevelWidgets)
 };
 
 struct Splitter : Widget {
@@ -236,7 +239,18 @@ struct Splitter : Widget {
     TARVIK_CALL(setStretchFactor)
 };
 
-// QSizePolicy's enumeration `Policy`.
+struct Pixmap : View {
+    using View::View;
+    TARVIK_CALL(scaledToWidth)
+};
+
+struct Size : View {
+    using View::View;
+    TARVIK_CALL(height)
+    TARVIK_CALL(width)
+};
+
+// `QSizePolicy.Policy`
 struct SizePolicyPolicy : View {
     using View::View;
     TARVIK_GET(py::object, Expanding)
@@ -244,10 +258,29 @@ struct SizePolicyPolicy : View {
     TARVIK_GET(py::object, Preferred)
 };
 
-// The class QSizePolicy, for its enumerations.
+// `QSizePolicy`, the class or a policy.
 struct SizePolicy : View {
     using View::View;
     TARVIK_GET(SizePolicyPolicy, Policy)
+};
+
+// `Qt.TransformationMode`
+struct QtTransformationMode : View {
+    using View::View;
+    TARVIK_GET(py::object, SmoothTransformation)
+};
+
+// `QtCore.Qt`, the namespace of Qt's enumerations.
+struct Qt : View {
+    using View::View;
+    TARVIK_GET(QtTransformationMode, TransformationMode)
+};
+
+// `QThread`, the class or a thread.
+struct Thread : Object {
+    using Object::Object;
+    TARVIK_CALL(currentThread)
+    TARVIK_CALL(loopLevel)
 };
 
 }  // namespace tarvik::qt

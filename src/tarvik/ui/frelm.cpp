@@ -1,46 +1,97 @@
 // Plotting back-end: matplotlib's Qt Agg back-end whose figures open as tabs of the query
 // tab's figure window while the application's main window is up, and in matplotlib's own
 // window otherwise. Told to matplotlib as "module://tarvik.ui.frelm".
-#include "native/ops.hpp"
-#include "native/pyclass.hpp"
+#include <string>
+
+#include "native/module.hpp"
+#include "native/qt.hpp"
 
 namespace {
 using namespace tarvik;
 
+struct State {
+    py::object FigureCanvasQTAgg, FigureManagerQT, QApplication, QThread;
+    std::string mainwindow;  // the main window's module, absolute
+};
+
+// A dictionary of the tab container.
+struct Registry : View {
+    using View::View;
+    TARVIK_CALL(pop)
+};
+
+// The tab container of the figure window.
+struct Sondry : qt::TabWidget {
+    using qt::TabWidget::TabWidget;
+    TARVIK_CALL(addFigureTab)
+    TARVIK_GET(Registry, canvases)
+    TARVIK_GET(Registry, tabs)
+};
+
+// The query tab's figure window.
+struct Warbel : qt::Widget {
+    using qt::Widget::Widget;
+    TARVIK_CALL(closeTab)
+    TARVIK_GET(Sondry, sondry)
+};
+
+struct Brisel : View {
+    using View::View;
+    TARVIK_GET(Warbel, warbel)
+};
+
+struct MainWindow : View {
+    using View::View;
+    TARVIK_CALL(brisel)
+};
+
+// A figure manager of matplotlib's Qt back-end (or its base, through super).
+struct Manager : View {
+    using View::View;
+    TARVIK_GET(py::object, canvas)
+    TARVIK_GET(py::object, destroy)
+    TARVIK_CALL(show)
+    TARVIK_CALL(start_main_loop)
+    TARVIK_GET(py::object, window)
+};
+
 // `from .mainwindow import TarvikMainWindow`, run at every call: the main window's module
 // is not loaded with the back-end, and a broken one must show as the import error it is.
-py::object import_main_window_class(const std::string& package) {
-    std::string name = package + ".mainwindow";
+py::object import_main_window_class(const std::string& name) {
+    static constexpr const char* cls = "TarvikMainWindow";
     py::module_ mainwindow = py::module_::import(name.c_str());
-    if (py::hasattr(mainwindow, "TarvikMainWindow")) return mainwindow.attr("TarvikMainWindow");
+    if (py::hasattr(mainwindow, cls)) return py::getattr(mainwindow, cls);
     py::object file = py::getattr(mainwindow, "__file__", py::none());
-    raise(PyExc_ImportError, file.is_none() ? text("cannot import name 'TarvikMainWindow' from '", name, "'")
-                                            : text("cannot import name 'TarvikMainWindow' from '", name, "' (", file, ")"));
+    raise(PyExc_ImportError, file.is_none() ? text("cannot import name '", cls, "' from '", name, "'")
+                                            : text("cannot import name '", cls, "' from '", name, "' (", file, ")"));
 }
 
-py::object main_window(const std::string& package, py::handle QApplication) {
-    py::object cls = import_main_window_class(package);
-    for (py::handle widget : QApplication.attr("topLevelWidgets")())
+py::object main_window(const State& s) {
+    py::object cls = import_main_window_class(s.mainwindow);
+    for (py::handle widget : qt::Application(s.QApplication).topLevelWidgets())
         if (py::isinstance(widget, cls)) return py::reinterpret_borrow<py::object>(widget);
     return py::none();
 }
 
+// The module's own `getTarvikMainWindow`, looked up when called.
+py::object current_main_window(Args& a) { return a.closure(0)["getTarvikMainWindow"](); }
+
 // The figure goes to the query tab's figure window; any attribute missing on the way (no
 // query tab yet, no figure window) sends it to matplotlib's own window instead.
 py::object show(const ClassRef& cls, Args& a) {
-    py::handle self = a[0];
+    Manager self(a[0]);
     try {
-        py::object main = a.closure(0)["getTarvikMainWindow"]();
+        py::object main = current_main_window(a);
         if (main.is_none()) {
-            super(cls, self).attr("show")();
+            Manager(super(cls, self)).show();
         } else {
-            py::object brisel = main.attr("brisel")();
-            brisel.attr("warbel").attr("sondry").attr("addFigureTab")(self.attr("window"), self.attr("canvas"));
-            brisel.attr("warbel").attr("show")();
+            Brisel brisel(MainWindow(main).brisel());
+            brisel.warbel().sondry().addFigureTab(self.window(), self.canvas());
+            brisel.warbel().show();
         }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_AttributeError)) throw;
-        super(cls, self).attr("show")();
+        Manager(super(cls, self)).show();
     }
     return py::none();
 }
@@ -49,19 +100,19 @@ py::object show(const ClassRef& cls, Args& a) {
 // as closing its tab does. Closing a tab or all of them closes the figures themselves: their
 // entries are gone by then (or go in the loop that closes them), and the canvas still
 // registered under its label is the mark of a tab to close.
-void forget_closed(py::handle self, py::object main) {
+void forget_closed(const Manager& self, py::object main) {
     try {
-        py::object warbel = main.attr("brisel")().attr("warbel");
-        py::object sondry = warbel.attr("sondry");
-        py::handle canvas = self.attr("canvas");
-        for (auto [label, registered] : py::dict(sondry.attr("canvases"))) {
+        Warbel warbel = Brisel(MainWindow(main).brisel()).warbel();
+        Sondry sondry = warbel.sondry();
+        py::object canvas = self.canvas();
+        for (auto [label, registered] : py::dict(sondry.canvases().o)) {
             if (!registered.is(canvas)) continue;
-            py::object index = sondry.attr("indexOf")(self.attr("window"));
-            if (index.cast<long>() >= 0 && sondry.attr("tabText")(index).equal(label)) {
-                warbel.attr("closeTab")(index);
+            py::object index = sondry.indexOf(self.window());
+            if (index.cast<long>() >= 0 && sondry.tabText(index).equal(label)) {
+                warbel.closeTab(index);
             } else {
-                sondry.attr("canvases").attr("pop")(label);
-                sondry.attr("tabs").attr("pop")(label, py::none());
+                sondry.canvases().pop(label);
+                sondry.tabs().pop(label, py::none());
             }
             return;
         }
@@ -70,55 +121,60 @@ void forget_closed(py::handle self, py::object main) {
     }
 }
 
-py::object destroy(const ClassRef& cls, Args& a, py::handle QApplication) {
-    py::handle self = a[0];
+py::object destroy(const State& s, const ClassRef& cls, Args& a) {
+    Manager self(a[0]);
     // No application: PySide has already taken it down at exit, and there is no window.
-    if (!QApplication.attr("instance")().is_none()) {
-        py::object main = a.closure(0)["getTarvikMainWindow"]();
+    if (!qt::Application(s.QApplication).instance().is_none()) {
+        py::object main = current_main_window(a);
         if (!main.is_none()) forget_closed(self, main);
     }
-    steal(PyObject_Call(super(cls, self).attr("destroy").ptr(), a.varargs().ptr(), nullptr));
+    call(Manager(super(cls, self)).destroy(), a.varargs());
     return py::none();
 }
 
 // pyplot's show blocks in the application's event loop; inside the running program (a script in
 // the console runs within that loop) showing is enough.
-py::object start_main_loop(const ClassRef& cls, Args& a, py::handle QtCore) {
-    if (QtCore.attr("QThread").attr("currentThread")().attr("loopLevel")().cast<long>() > 0) return py::none();
-    return super(cls, a[0]).attr("start_main_loop")();
+py::object start_main_loop(const State& s, const ClassRef& cls, Args& a) {
+    qt::Thread thread(qt::Thread(s.QThread).currentThread());
+    if (thread.loopLevel().cast<long>() > 0) return py::none();
+    return Manager(super(cls, a[0])).start_main_loop();
 }
 
 }  // namespace
 
 PYBIND11_MODULE(frelm, m) {
-    from_import(m, "typing", {"TYPE_CHECKING", "Optional"});
-    from_import(m, "matplotlib.backends.backend_qtagg", {"FigureCanvasQTAgg", "FigureManagerQT"});
-    auto [QtWidgets] = import_submodules(m, "qtpy", {"QtWidgets"});
-    py::object QtCore = py::module_::import("qtpy.QtCore");
+    auto s = std::make_shared<State>();
+    imports(m, {
+        from_import("typing", "TYPE_CHECKING"),
+        from_import("typing", "Optional"),
+        from_import("matplotlib.backends.backend_qtagg", "FigureCanvasQTAgg", &s->FigureCanvasQTAgg),
+        from_import("matplotlib.backends.backend_qtagg", "FigureManagerQT", &s->FigureManagerQT),
+        from_import("qtpy", "QtWidgets"),
+        use_import("qtpy.QtWidgets", "QApplication", &s->QApplication),
+        use_import("qtpy.QtCore", "QThread", &s->QThread),
+    });
+    s->mainwindow = resolve_module(m, ".mainwindow");
+    py::dict globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
 
-    std::string own = module_name(m);
-    std::string package = own.substr(0, own.rfind('.'));
-    py::object QApplication = QtWidgets.attr("QApplication");
-    m.attr("getTarvikMainWindow") = function(
-        m, "getTarvikMainWindow", {{}, "Optional['TarvikMainWindow']"},
-        [package, QApplication](Args&) { return main_window(package, QApplication); },
-        "Return the main window for the application.");
+    py::setattr(m, "getTarvikMainWindow",
+                function(m, "getTarvikMainWindow", {{}, "Optional['TarvikMainWindow']"},
+                         [s](Args&) { return main_window(*s); }, "Return the main window for the application."));
 
-    auto manager = pyclass("CustomFigureManagerQT", {m.attr("FigureManagerQT")}, m);
+    auto manager = pyclass("CustomFigureManagerQT", {s->FigureManagerQT}, m);
     ClassRef manager_cls = manager.ref();
-    manager
-        .doc("Custom figure manager for the qt backend that adds a window for displaying matplotlib figures.")
-        .method("show", {{arg("self")}, "None"}, [manager_cls](Args& a) { return show(manager_cls, a); }, nullptr,
-                py::make_tuple(m.attr("__dict__")))
-        .method("destroy", {{arg("self"), star("args")}, "None"},
-                [manager_cls, QApplication](Args& a) { return destroy(manager_cls, a, QApplication); }, nullptr,
-                py::make_tuple(m.attr("__dict__")))
-        .classmethod("start_main_loop", {{arg("cls")}, "None"},
-                     [manager_cls, QtCore](Args& a) { return start_main_loop(manager_cls, a, QtCore); })
-        .build(m);
+    py::object manager_class =
+        manager
+            .doc("Custom figure manager for the qt backend that adds a window for displaying matplotlib figures.")
+            .method("show", {{arg("self")}, "None"}, [manager_cls](Args& a) { return show(manager_cls, a); },
+                    nullptr, py::make_tuple(globals))
+            .method("destroy", {{arg("self"), star("args")}, "None"},
+                    [s, manager_cls](Args& a) { return destroy(*s, manager_cls, a); }, nullptr,
+                    py::make_tuple(globals))
+            .classmethod("start_main_loop", {{arg("cls")}, "None"},
+                         [s, manager_cls](Args& a) { return start_main_loop(*s, manager_cls, a); })
+            .build(m);
 
-    py::object canvas = pyclass("CustomFigureCanvasQTAgg", {m.attr("FigureCanvasQTAgg")}, m)
-                            .attr("manager_class", m.attr("CustomFigureManagerQT"))
-                            .build(m);
-    m.attr("FigureCanvas") = canvas;
+    py::object canvas =
+        pyclass("CustomFigureCanvasQTAgg", {s->FigureCanvasQTAgg}, m).entry("manager_class", manager_class).build(m);
+    py::setattr(m, "FigureCanvas", canvas);
 }

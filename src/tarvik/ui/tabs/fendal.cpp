@@ -6,22 +6,77 @@
 #include <vector>
 
 #include "native/args.hpp"
+#include "native/database.hpp"
+#include "native/module.hpp"
 #include "native/novalue.hpp"
-#include "native/ops.hpp"
-#include "native/pyclass.hpp"
+#include "native/qt.hpp"
 #include "native/tooltip.hpp"
+#define TARVIK_TEXTS "tarvik/ui/tabs/fendal.texts"
+#include "native/texts.hpp"
 
 namespace {
 using namespace tarvik;
 
+// A dictionary or list, through its own methods.
+struct Collection : View {
+    using View::View;
+    TARVIK_CALL(append)
+    TARVIK_CALL(clear)
+    TARVIK_CALL(items)
+    TARVIK_CALL(pop)
+};
+
+struct FilePath : View {
+    using View::View;
+    TARVIK_CALL(as_posix)
+    TARVIK_CALL(joinpath)
+    TARVIK_GET(FilePath, parent)
+};
+
+// The model bundle.
+struct Bundle : View {
+    using View::View;
+    TARVIK_GET(py::object, io)
+    TARVIK_GET(py::object, ormic)
+    TARVIK_GET(py::object, velt)
+};
+
+// A property row (`Kavrel`).
+struct Row : qt::Widget {
+    using qt::Widget::Widget;
+    // read when used: a row's options name its setters
+    TARVIK_GET(py::object, setOptions)
+    TARVIK_CALL(value)
+    TARVIK_SIGNAL(valueChanged)
+    TARVIK_GET(qt::SpinBox, valueSpinBox)
+};
+
+// The tab's own members.
+struct Tab : qt::Widget {
+    using qt::Widget::Widget;
+    TARVIK_GET(py::object, addInputProperty)
+    TARVIK_GET(py::object, addOutputProperty)
+    TARVIK_MEMBER(qt::ListWidget, inputListWidget)
+    TARVIK_GET(Collection, inputProperties)
+    TARVIK_SIGNAL(inputPropertiesChanged)
+    TARVIK_CALL(inputs)
+    TARVIK_MEMBER(Bundle, model)
+    TARVIK_MEMBER(qt::ListWidget, outputListWidget)
+    TARVIK_GET(Collection, outputProperties)
+    TARVIK_MEMBER(Collection, _registeredRows)
+    TARVIK_MEMBER(qt::ComboBox, soilTypeComboBox)
+    TARVIK_SIGNAL(soilTypeChanged)
+    TARVIK_CALL(soilType)
+    TARVIK_GET(py::object, updateOutputProperties)
+};
+
 struct Fendal {
-    py::object QtCore, QtGui, QtWidgets, Kavrel, Nuvix, weakref;
-    py::object Path;
+    py::object Path, QWidget, QObject, Signal, QDoubleSpinBox, Kavrel, Nuvix, weakref;
+    py::object QComboBox, QHBoxLayout, QLabel, QListWidget, QListWidgetItem, QSizePolicy, QSpacerItem, QSplitter,
+        QVBoxLayout, QPixmap, QSize, Qt;
     py::dict globals;  // the module's namespace: its __file__ is set once the module has loaded
     std::string module;
     ClassRef cls;
-
-    py::object widget(const char* name) const { return QtWidgets.attr(name)(); }
 
     py::object slot(const char* name, Signature sig, Body body, py::tuple closure) const {
         std::string qualname = std::string("Fendal.") + name;
@@ -31,104 +86,100 @@ struct Fendal {
     // Rows of a tab leave the class registries when the tab is destroyed, and only then: the
     // tab keeps (registry, key, row) of every row it registered, and an entry goes only while it
     // still holds that row (a later tab may have registered its own row under the name).
-    void forget_rows_on_destroy(py::handle self) const {
+    void forget_rows_on_destroy(const Tab& self) const {
         py::list registered;
-        self.attr("_registeredRows") = registered;
+        self.set__registeredRows(registered);
         py::object forget = slot("_forgetRows", Signature{{star("args")}, "None"},
                                  [](Args& a) {
-                                     py::list rows = py::reinterpret_borrow<py::list>(a.closure(0));
-                                     for (py::handle entry : rows) {
+                                     Collection rows(a.closure(0));
+                                     for (py::handle entry : rows.o) {
                                          py::tuple t = py::reinterpret_borrow<py::tuple>(entry);
                                          py::dict registry = py::reinterpret_borrow<py::dict>(t[0]);
                                          PyObject* current = PyDict_GetItemWithError(registry.ptr(), t[1].ptr());
                                          if (!current && PyErr_Occurred()) throw py::error_already_set();
-                                         if (current == t[2].ptr()) registry.attr("pop")(t[1]);
+                                         if (current == t[2].ptr()) Collection(registry).pop(t[1]);
                                      }
-                                     rows.attr("clear")();
+                                     rows.clear();
                                      return py::none();
                                  },
                                  py::make_tuple(registered));
-        self.attr("destroyed").attr("connect")(forget);
+        self.destroyed().connect(forget);
     }
 
     py::object init(Args& a) const {
-        py::handle self = a[0];
+        Tab self(a[0]);
         py::handle model = a["model"];
         py::list base_args;
         base_args.append(a["parent"]);
         for (py::handle extra : a.varargs()) base_args.append(extra);
-        PyObject* r = PyObject_Call(super(cls, self).attr("__init__").ptr(), py::tuple(base_args).ptr(),
-                                    a.varkw().ptr());
-        if (!r) throw py::error_already_set();
-        Py_DECREF(r);
+        init_super(cls, self, py::tuple(base_args), a.varkw());
         forget_rows_on_destroy(self);
 
-        self.attr("model") = model;
-        py::object tr = self.attr("tr");
-        py::object QSizePolicy = QtWidgets.attr("QSizePolicy").attr("Policy");
+        self.set_model(model);
+        qt::SizePolicyPolicy policy = qt::SizePolicy(QSizePolicy).Policy();
 
-        py::object inputLabel = QtWidgets.attr("QLabel")(tr("Input parameters"));
-        py::object soilTypeLabel = QtWidgets.attr("QLabel")(tr("Soil type"));
-        py::object combo = widget("QComboBox");
-        self.attr("soilTypeComboBox") = combo;
-        py::object database = model.attr("io").attr("database");
-        combo.attr("addItems")(py::list(database.attr("hss").attr("parameters")));
+        py::object inputLabel = QLabel(tr(self, Text::InputParameters));
+        py::object soilTypeLabel = QLabel(tr(self, Text::SoilType));
+        qt::ComboBox combo(QComboBox());
+        self.set_soilTypeComboBox(combo);
+        combo.addItems(py::list(database_of(model).hss().parameters()));
         // Filled before connecting, so that building the tab emits nothing.
         py::object emit_soil = slot("_emitSoilType", Signature{{star("args")}, "None"},
                                     [](Args& a) {
-                                        py::object self = py::reinterpret_borrow<py::object>(a.closure(0))();
+                                        Tab self(a.closure(0)());
                                         if (self.is_none()) return py::none();
-                                        py::object text = self.attr("soilTypeComboBox").attr("currentText")();
-                                        self.attr("soilTypeChanged").attr("emit")(text);
+                                        py::object text = self.soilTypeComboBox().currentText();
+                                        self.soilTypeChanged().emit(text);
                                         return py::none();
                                     },
-                                    py::make_tuple(weakref(self)));
-        combo.attr("currentIndexChanged").attr("connect")(emit_soil);
-        self.attr("soilTypeChanged").attr("connect")(self.attr("updateOutputProperties"));
+                                    py::make_tuple(weakref(self.o)));
+        combo.currentIndexChanged().connect(emit_soil);
+        self.soilTypeChanged().connect(self.updateOutputProperties());
 
-        py::object soilTypeHLayout = widget("QHBoxLayout");
-        soilTypeHLayout.attr("addWidget")(soilTypeLabel, 1);
-        soilTypeHLayout.attr("addWidget")(combo, 0);
+        qt::Layout soilTypeHLayout(QHBoxLayout());
+        soilTypeHLayout.addWidget(soilTypeLabel, 1);
+        soilTypeHLayout.addWidget(combo.o, 0);
 
-        py::object inputList = widget("QListWidget");
-        self.attr("inputListWidget") = inputList;
-        inputList.attr("setSizePolicy")(QSizePolicy.attr("Minimum"), QSizePolicy.attr("Minimum"));
-        py::object add_input = self.attr("addInputProperty");
-        for (py::handle entry : self.attr("io").attr("database").attr("hss").attr("inputs")) {
+        qt::ListWidget inputList(QListWidget());
+        self.set_inputListWidget(inputList);
+        inputList.setSizePolicy(policy.Minimum(), policy.Minimum());
+        py::object add_input = self.addInputProperty();
+        for (py::handle entry : database_of(self).hss().inputs()) {
+            PropertyInfo info(entry);
             py::dict options;
-            options["value"] = entry.attr("default");
-            options["minimum"] = entry.attr("minimum");
-            options["maximum"] = entry.attr("maximum");
-            options["decimals"] = entry.attr("decimals");
-            options["singleStep"] = entry.attr("singleStep");
-            options["suffix"] = suffix(entry);
-            call_with_options(add_input, py::make_tuple(entry.attr("name")), options);
+            options["value"] = info.default_value();
+            options["minimum"] = info.minimum();
+            options["maximum"] = info.maximum();
+            options["decimals"] = info.decimals();
+            options["singleStep"] = info.singleStep();
+            options["suffix"] = suffix(info);
+            call(add_input, py::make_tuple(info.name()), options);
         }
-        self.attr("inputPropertiesChanged").attr("connect")(self.attr("updateOutputProperties"));
+        self.inputPropertiesChanged().connect(self.updateOutputProperties());
 
-        py::object hssLabel = widget("QLabel");
-        py::object file = Path(globals["__file__"]);
-        py::object folder = file.attr("parent").attr("parent");
-        py::object picture = folder.attr("joinpath")("images", "hss.png");
-        py::object pixmap = QtGui.attr("QPixmap")(picture.attr("as_posix")());
-        int width = inputList.attr("sizeHint")().attr("width")().cast<int>();
-        pixmap = pixmap.attr("scaledToWidth")(width, QtCore.attr("Qt").attr("TransformationMode").attr("SmoothTransformation"));
-        hssLabel.attr("setPixmap")(pixmap);
+        qt::Label hssLabel(QLabel());
+        FilePath file(Path(globals["__file__"]));
+        FilePath folder = file.parent().parent();
+        FilePath picture(folder.joinpath("images", "hss.png"));
+        qt::Pixmap pixmap(QPixmap(picture.as_posix()));
+        int width = qt::Size(inputList.sizeHint()).width().cast<int>();
+        pixmap = qt::Pixmap(pixmap.scaledToWidth(width, qt::Qt(Qt).TransformationMode().SmoothTransformation()));
+        hssLabel.setPixmap(pixmap.o);
 
-        py::object inputVLayout = widget("QVBoxLayout");
-        inputVLayout.attr("addWidget")(inputLabel);
-        inputVLayout.attr("addLayout")(soilTypeHLayout);
-        inputVLayout.attr("addWidget")(inputList);
-        inputVLayout.attr("addWidget")(hssLabel);
-        inputVLayout.attr("addSpacerItem")(
-            QtWidgets.attr("QSpacerItem")(0, 0, QSizePolicy.attr("Minimum"), QSizePolicy.attr("Expanding")));
+        qt::Layout inputVLayout(QVBoxLayout());
+        inputVLayout.addWidget(inputLabel);
+        inputVLayout.addLayout(soilTypeHLayout.o);
+        inputVLayout.addWidget(inputList.o);
+        inputVLayout.addWidget(hssLabel.o);
+        inputVLayout.addSpacerItem(QSpacerItem(0, 0, policy.Minimum(), policy.Expanding()));
 
-        py::object outputLabel = QtWidgets.attr("QLabel")(tr("HSS model parameters"));
-        py::object outputList = widget("QListWidget");
-        self.attr("outputListWidget") = outputList;
-        py::object add_output = self.attr("addOutputProperty");
-        for (py::handle entry : self.attr("io").attr("database").attr("hss").attr("outputs")) {
-            py::object decimals = entry.attr("decimals");
+        py::object outputLabel = QLabel(tr(self, Text::HssModelParameters));
+        qt::ListWidget outputList(QListWidget());
+        self.set_outputListWidget(outputList);
+        py::object add_output = self.addOutputProperty();
+        for (py::handle entry : database_of(self).hss().outputs()) {
+            PropertyInfo info(entry);
+            py::object decimals = info.decimals();
             bool scientific = is_scientific(decimals);
             if (!scientific && !PyLong_Check(decimals.ptr()))
                 raise(PyExc_ValueError, text("Invalid decimals value: ", decimals, ", expected int or 'scientific'."));
@@ -136,66 +187,59 @@ struct Fendal {
             if (scientific) options["SpinBox"] = Nuvix;
             options["readOnly"] = true;
             options["decimals"] = decimals;
-            options["suffix"] = suffix(entry);
-            call_with_options(add_output, py::make_tuple(entry.attr("name")), options);
+            options["suffix"] = suffix(info);
+            call(add_output, py::make_tuple(info.name()), options);
         }
 
-        py::object outputVLayout = widget("QVBoxLayout");
-        outputVLayout.attr("addWidget")(outputLabel);
-        outputVLayout.attr("addWidget")(outputList);
+        qt::Layout outputVLayout(QVBoxLayout());
+        outputVLayout.addWidget(outputLabel);
+        outputVLayout.addWidget(outputList.o);
 
-        py::object inputWidget = widget("QWidget");
-        inputWidget.attr("setLayout")(inputVLayout);
-        inputWidget.attr("setSizePolicy")(QSizePolicy.attr("Minimum"), QSizePolicy.attr("Preferred"));
-        py::object outputWidget = widget("QWidget");
-        outputWidget.attr("setLayout")(outputVLayout);
+        qt::Widget inputWidget(QWidget());
+        inputWidget.setLayout(inputVLayout.o);
+        inputWidget.setSizePolicy(policy.Minimum(), policy.Preferred());
+        qt::Widget outputWidget(QWidget());
+        outputWidget.setLayout(outputVLayout.o);
 
-        py::object splitter = widget("QSplitter");
-        splitter.attr("addWidget")(inputWidget);
-        splitter.attr("addWidget")(outputWidget);
-        splitter.attr("setStretchFactor")(0, 1);
-        splitter.attr("setStretchFactor")(1, 2);
+        qt::Splitter splitter(QSplitter());
+        splitter.addWidget(inputWidget.o);
+        splitter.addWidget(outputWidget.o);
+        splitter.setStretchFactor(0, 1);
+        splitter.setStretchFactor(1, 2);
 
-        py::object mainLayout = QtWidgets.attr("QHBoxLayout")(self);
-        mainLayout.attr("addWidget")(splitter);
+        qt::Layout mainLayout(QHBoxLayout(self.o));
+        mainLayout.addWidget(splitter.o);
         return py::none();
     }
 
     // exactly the text "scientific", case and type included
     static bool is_scientific(py::handle decimals) {
-        return PyUnicode_Check(decimals.ptr()) && py::reinterpret_borrow<py::object>(decimals).equal(py::str("scientific"));
+        return PyUnicode_Check(decimals.ptr()) && equals(decimals, "scientific");
     }
 
-    static py::object suffix(py::handle entry) { return py::str(" ") + py::str(entry.attr("unit")); }
-
-    static void call_with_options(const py::object& f, const py::tuple& positional, const py::dict& options) {
-        PyObject* r = PyObject_Call(f.ptr(), positional.ptr(), options.ptr());
-        if (!r) throw py::error_already_set();
-        Py_DECREF(r);
-    }
+    static py::object suffix(const PropertyInfo& entry) { return py::str(" ") + py::str(entry.unit()); }
 
     // Steps shared by both add methods: the list item, the row, its options, statistics and
     // value. Returns the item and the row; the caller connects, places and registers it.
-    std::pair<py::object, py::object> make_row(py::handle self, py::handle list, py::handle key, py::handle enabled,
-                                               py::dict options, py::handle SpinBox, bool output) const {
-        py::object item = widget("QListWidgetItem");
-        item.attr("setSizeHint")(QtCore.attr("QSize")(100, 40));
-        list.attr("addItem")(item);
+    std::pair<py::object, Row> make_row(const Tab& self, const qt::ListWidget& list, py::handle key,
+                                        py::handle enabled, py::dict options, py::handle SpinBox, bool output) const {
+        qt::ListItem item(QListWidgetItem());
+        item.setSizeHint(QSize(100, 40));
+        list.addItem(item.o);
 
         py::dict row_kwargs;
         if (SpinBox) row_kwargs["SpinBox"] = SpinBox;
-        py::object row = py::reinterpret_steal<py::object>(PyObject_Call(
-            Kavrel.ptr(), py::make_tuple(key, 0.0, enabled, list).ptr(), row_kwargs.ptr()));
-        if (!row) throw py::error_already_set();
+        Row row(call(Kavrel, py::make_tuple(key, 0.0, enabled, list.o), row_kwargs));
 
         // The database's statistics, when it knows the property, replace the caller's value and
         // tool tip. Any other failure still applies the options before it propagates.
+        Collection drop(options);
         std::vector<py::object> stats;
         std::optional<py::error_already_set> failure;
         try {
-            stats = args::unpack(self.attr("io").attr("database").attr("describe")(key), 5);
-            if (options.contains("value")) options.attr("pop")("value");
-            if (options.contains("toolTip")) options.attr("pop")("toolTip");
+            stats = args::unpack(database_of(self).describe(key), 5);
+            if (options.contains("value")) drop.pop("value");
+            if (options.contains("toolTip")) drop.pop("toolTip");
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_KeyError)) failure.emplace(std::move(e));
         }
@@ -205,7 +249,7 @@ struct Fendal {
             if (!options.contains("minimum")) options["minimum"] = py::float_(-std::numeric_limits<double>::max());
             if (!options.contains("maximum")) options["maximum"] = py::float_(std::numeric_limits<double>::max());
             // the scientific spin box keeps its own decimals
-            if (options.contains("decimals") && is_scientific(options["decimals"])) options.attr("pop")("decimals");
+            if (options.contains("decimals") && is_scientific(options["decimals"])) drop.pop("decimals");
         } else if (!options.contains("maximum")) {
             options["maximum"] = py::float_(1e6);
         }
@@ -215,23 +259,23 @@ struct Fendal {
             py::dict first;
             py::object value;
             for (auto [name, option] : options) {
-                if (py::str(name).equal(py::str("value")))
+                if (equals(name, "value"))
                     value = py::reinterpret_borrow<py::object>(option);
                 else
                     first[name] = option;
             }
-            py::object set_options = row.attr("setOptions");
-            call_with_options(set_options, py::tuple(), first);
+            py::object set_options = row.setOptions();
+            call(set_options, py::tuple(), first);
             if (!stats.empty()) {
                 py::dict tip;
                 tip["toolTip"] = statistics_tooltip(self, stats);
-                call_with_options(set_options, py::tuple(), tip);
+                call(set_options, py::tuple(), tip);
                 value = stats[0];
             }
             if (value) {
                 py::dict initial;
                 initial["value"] = value;
-                call_with_options(set_options, py::tuple(), initial);
+                call(set_options, py::tuple(), initial);
             }
         } catch (py::error_already_set& e) {
             // as a `finally` would: the describe failure becomes the context of this one
@@ -239,91 +283,92 @@ struct Fendal {
             throw;
         }
         if (failure) throw std::move(*failure);
-        return {item, row};
+        return {item.o, row};
     }
 
     py::object add_input(Args& a) const {
-        py::handle self = a[0];
+        Tab self(a[0]);
         py::handle key = a["key"];
         args::exact_str(key, "Fendal.addInputProperty", "key");
-        py::object list = self.attr("inputListWidget");
+        qt::ListWidget list = self.inputListWidget();
         auto [item, row] = make_row(self, list, key, py::bool_(false), a.varkw(), py::handle(), false);
         // Connected only now, so that nothing the options set reaches the tab.
         py::object emit = slot("_emitInputProperty", Signature{{arg("value", "float")}, "None"},
                                [](Args& a) {
-                                   py::object self = py::reinterpret_borrow<py::object>(a.closure(0))();
+                                   Tab self(a.closure(0)());
                                    if (self.is_none()) return py::none();
-                                   self.attr("inputPropertiesChanged").attr("emit")(a.closure(1), a["value"]);
+                                   self.inputPropertiesChanged().emit(a.closure(1), a["value"]);
                                    return py::none();
                                },
-                               py::make_tuple(weakref(self), key));
-        row.attr("valueChanged").attr("connect")(emit);
-        return place(self, list, item, row, "inputProperties", key);
+                               py::make_tuple(weakref(self.o), key));
+        row.valueChanged().connect(emit);
+        return place(self, list, item, row, self.inputProperties(), key);
     }
 
     py::object add_output(Args& a) const {
-        py::handle self = a[0];
+        Tab self(a[0]);
         py::handle key = a["key"];
         args::exact_str(key, "Fendal.addOutputProperty", "key");
-        py::object list = self.attr("outputListWidget");
+        qt::ListWidget list = self.outputListWidget();
         auto [item, row] = make_row(self, list, key, py::none(), a.varkw(), a["SpinBox"], true);
-        return place(self, list, item, row, "outputProperties", key);
+        return place(self, list, item, row, self.outputProperties(), key);
     }
 
-    static py::object place(py::handle self, const py::object& list, const py::object& item, const py::object& row,
-                            const char* registry_name, py::handle key) {
-        list.attr("setItemWidget")(item, row);
-        py::object registry = self.attr(registry_name);
-        registry[key] = row;
-        self.attr("_registeredRows").attr("append")(py::make_tuple(registry, key, row));
-        return row;
+    static py::object place(const Tab& self, const qt::ListWidget& list, const py::object& item, const Row& row,
+                            const Collection& registry, py::handle key) {
+        list.setItemWidget(item, row.o);
+        registry.o[key] = row.o;
+        self._registeredRows().append(py::make_tuple(registry.o, key, row.o));
+        return row.o;
     }
 
     static py::object inputs(Args& a) {
         py::dict result;
-        py::object registry = a[0].attr("inputProperties");
-        for (py::handle pair : registry.attr("items")()) {
+        Collection registry = Tab(a[0]).inputProperties();
+        for (py::handle pair : registry.items()) {
             py::tuple t = py::reinterpret_borrow<py::tuple>(pair);
-            if (truth(t[1].attr("isEnabled")())) result[t[0]] = t[1].attr("value")();
+            Row row(t[1]);
+            if (truth(row.isEnabled())) result[t[0]] = row.value();
         }
         return result;
     }
 
     // Catches nothing: a failure ends the update at the output where it happens.
     static py::object update(Args& a) {
-        py::handle self = a[0];
-        py::object soil = self.attr("soilType")();
-        py::object given = self.attr("inputs")();
-        py::object result = self.attr("io").attr("database").attr("hss").attr("predict")(soil, given);
+        Tab self(a[0]);
+        py::object soil = self.soilType();
+        py::object given = self.inputs();
+        py::object result = database_of(self).hss().predict(soil, given);
         std::vector<py::object> pair = args::unpack(result, 2);
-        py::object equations = pair[0], outputs = pair[1];
-        py::object rows = self.attr("outputProperties");
+        py::object equations = pair[0];
+        Collection outputs(pair[1]);
+        Collection rows = self.outputProperties();
         py::object zero = py::int_(0);
-        for (py::handle item : outputs.attr("items")()) {
+        for (py::handle item : outputs.items()) {
             std::vector<py::object> name_value = args::unpack(item, 2);
             py::object name = name_value[0], value = name_value[1];
-            py::object row = rows[name];
+            Row row(py::object(rows.o[name]));
             int is_input = PySequence_Contains(given.ptr(), name.ptr());
             if (is_input < 0) throw py::error_already_set();
             if (is_input) {
-                row.attr("setEnabled")(false);
+                row.setEnabled(false);
                 continue;
             }
-            row.attr("setEnabled")(true);
+            row.setEnabled(true);
             py::object equation = equations[name];
             novalue::Number number{args::to_double(value, "Kavrel.setValue", "value")};
             number.reason = novalue::reason_for(number.value);
             if (number.reason != novalue::Reason::none) {
                 // No number to show: the row says so, its equation stays on the tool tip.
-                row.attr("setToolTip")(text(equation, "\n", novalue::tip(self, number)));
+                row.setToolTip(text(equation, "\n", novalue::tip(self, number)));
                 novalue::show_no_value(row);
-                row.attr("valueSpinBox").attr("setStyleSheet")("color: black");
+                row.valueSpinBox().setStyleSheet("color: black");
                 continue;
             }
-            row.attr("setToolTip")(equation);
+            row.setToolTip(equation);
             novalue::show_value(row, value);
             bool negative = compare(value, zero, Py_LT);
-            row.attr("valueSpinBox").attr("setStyleSheet")(negative ? "color: red" : "color: black");
+            row.valueSpinBox().setStyleSheet(negative ? "color: red" : "color: black");
         }
         return py::none();
     }
@@ -332,39 +377,53 @@ struct Fendal {
 
 PYBIND11_MODULE(fendal, m) {
     auto state = std::make_shared<Fendal>();
-    state->Path = py::module_::import("pathlib").attr("Path");
-    m.attr("Path") = state->Path;
-    py::module_ typing = py::module_::import("typing");
-    for (const char* name : {"ClassVar", "Dict", "Literal", "Type"}) m.attr(name) = typing.attr(name);
-    state->QtCore = py::module_::import("qtpy.QtCore");
-    state->QtGui = py::module_::import("qtpy.QtGui");
-    state->QtWidgets = py::module_::import("qtpy.QtWidgets");
-    m.attr("QtCore") = state->QtCore;
-    m.attr("QtGui") = state->QtGui;
-    m.attr("QtWidgets") = state->QtWidgets;
-    m.attr("TarvikIO") = py::module_::import("tarvik.io").attr("TarvikIO");
-    py::module_ models = py::module_::import("tarvik.models");
-    for (const char* name : {"VELT", "ORMIC", "Model"}) m.attr(name) = models.attr(name);
-    py::module_ widgets = py::module_::import("tarvik.ui.widgets");
-    state->Kavrel = widgets.attr("Kavrel");
-    state->Nuvix = widgets.attr("Nuvix");
-    m.attr("Kavrel") = state->Kavrel;
-    m.attr("Nuvix") = state->Nuvix;
-    state->weakref = py::module_::import("weakref").attr("ref");
-    state->globals = m.attr("__dict__");
-    state->module = module_name(m);
+    Fendal& s = *state;
+    imports(m, {
+        from_import("pathlib", "Path", &s.Path),
+        from_import("typing", "ClassVar"),
+        from_import("typing", "Dict"),
+        from_import("typing", "Literal"),
+        from_import("typing", "Type"),
+        from_import("qtpy", "QtCore"),
+        from_import("qtpy", "QtGui"),
+        from_import("qtpy", "QtWidgets"),
+        from_import("tarvik.io", "TarvikIO"),
+        from_import("tarvik.models", "VELT"),
+        from_import("tarvik.models", "ORMIC"),
+        from_import("tarvik.models", "Model"),
+        from_import("tarvik.ui.widgets", "Kavrel", &s.Kavrel),
+        from_import("tarvik.ui.widgets", "Nuvix", &s.Nuvix),
+        use_import("weakref", "ref", &s.weakref),
+        use_import("qtpy.QtCore", "QObject", &s.QObject),
+        use_import("qtpy.QtCore", "QSize", &s.QSize),
+        use_import("qtpy.QtCore", "Qt", &s.Qt),
+        use_import("qtpy.QtCore", "Signal", &s.Signal),
+        use_import("qtpy.QtGui", "QPixmap", &s.QPixmap),
+        use_import("qtpy.QtWidgets", "QComboBox", &s.QComboBox),
+        use_import("qtpy.QtWidgets", "QDoubleSpinBox", &s.QDoubleSpinBox),
+        use_import("qtpy.QtWidgets", "QHBoxLayout", &s.QHBoxLayout),
+        use_import("qtpy.QtWidgets", "QLabel", &s.QLabel),
+        use_import("qtpy.QtWidgets", "QListWidget", &s.QListWidget),
+        use_import("qtpy.QtWidgets", "QListWidgetItem", &s.QListWidgetItem),
+        use_import("qtpy.QtWidgets", "QSizePolicy", &s.QSizePolicy),
+        use_import("qtpy.QtWidgets", "QSpacerItem", &s.QSpacerItem),
+        use_import("qtpy.QtWidgets", "QSplitter", &s.QSplitter),
+        use_import("qtpy.QtWidgets", "QVBoxLayout", &s.QVBoxLayout),
+        use_import("qtpy.QtWidgets", "QWidget", &s.QWidget),
+    });
+    s.globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
+    s.module = module_name(m);
 
-    py::object builtins = py::module_::import("builtins");
-    py::object Signal = state->QtCore.attr("Signal");
-    auto builder = pyclass("Fendal", {state->QtWidgets.attr("QWidget"), state->QtCore.attr("QObject")}, m);
-    state->cls = builder.ref();
+    py::handle str = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    py::handle float_ = reinterpret_cast<PyObject*>(&PyFloat_Type);
+    auto builder = pyclass("Fendal", {s.QWidget, s.QObject}, m);
+    s.cls = builder.ref();
     builder.doc("Widget for displaying soil properties for the HSS model.")
         .annotate("model", "Model")
         .field("inputProperties", "Dict[str, Kavrel]", py::dict())
         .field("outputProperties", "Dict[str, Kavrel]", py::dict())
-        .field("soilTypeChanged", "ClassVar[QtCore.SignalInstance]", Signal(builtins.attr("str")))
-        .field("inputPropertiesChanged", "ClassVar[QtCore.SignalInstance]",
-               Signal(builtins.attr("str"), builtins.attr("float")))
+        .field("soilTypeChanged", "ClassVar[QtCore.SignalInstance]", s.Signal(str))
+        .field("inputPropertiesChanged", "ClassVar[QtCore.SignalInstance]", s.Signal(str, float_))
         .annotate("soilTypeComboBox", "QtWidgets.QComboBox")
         .annotate("inputListWidget", "QtWidgets.QListWidget")
         .annotate("outputListWidget", "QtWidgets.QListWidget")
@@ -372,20 +431,18 @@ PYBIND11_MODULE(fendal, m) {
                 {{arg("self"), arg("model", "Model"), arg("parent").def(py::none()), star("args"), starstar("kwargs")},
                  "None"},
                 [state](Args& a) { return state->init(a); })
-        .property("io", [](Args& a) { return a[0].attr("model").attr("io"); }, "TarvikIO", "Get the io object.")
-        .property("velt", [](Args& a) { return a[0].attr("model").attr("velt"); }, "VELT", "Get the velt object.")
-        .property("ormic", [](Args& a) { return a[0].attr("model").attr("ormic"); }, "ORMIC",
-                  "Get the ormic object.")
+        .property("io", [](Args& a) { return Tab(a[0]).model().io(); }, "TarvikIO", "Get the io object.")
+        .property("velt", [](Args& a) { return Tab(a[0]).model().velt(); }, "VELT", "Get the velt object.")
+        .property("ormic", [](Args& a) { return Tab(a[0]).model().ormic(); }, "ORMIC", "Get the ormic object.")
         .method("addInputProperty", {{arg("self"), arg("key", "str"), starstar("options")}, "Kavrel"},
                 [state](Args& a) { return state->add_input(a); })
         .method("addOutputProperty",
-                {{arg("self"), arg("key", "str"),
-                  arg("SpinBox", "Type[QtWidgets.QDoubleSpinBox]").def(state->QtWidgets.attr("QDoubleSpinBox")),
+                {{arg("self"), arg("key", "str"), arg("SpinBox", "Type[QtWidgets.QDoubleSpinBox]").def(s.QDoubleSpinBox),
                   starstar("options")},
                  "Kavrel"},
                 [state](Args& a) { return state->add_output(a); })
         .method("soilType", {{arg("self")}, "Literal['黏土', '砂土']"},
-                [](Args& a) { return a[0].attr("soilTypeComboBox").attr("currentText")(); })
+                [](Args& a) { return Tab(a[0]).soilTypeComboBox().currentText(); })
         .method("inputs", {{arg("self")}, "Dict[str, float]"}, &Fendal::inputs)
         .method("updateOutputProperties", {{arg("self")}, "None"}, &Fendal::update)
         .build(m);
