@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "native/function.hpp"
+#include "native/tooltip.hpp"
 
 #if PY_VERSION_HEX < 0x030C0000
 #include <structmember.h>
@@ -120,6 +121,18 @@ py::object binding_probe(py::handle signature, py::handle name) {
                                      return bound;
                                  });
 }
+
+// The rows' statistics tool tip as a native function `(widget, values)`, for tests of how its
+// errors reach Python.
+py::object tooltip_probe() {
+    return tarvik::make_function(tarvik::FunctionSpec{"statistics_tooltip", "statistics_tooltip", "tarvik._native"},
+                                 tarvik::Signature{{tarvik::arg("widget"), tarvik::arg("values")}},
+                                 [](tarvik::Args& a) {
+                                     std::vector<py::object> values;
+                                     for (py::handle v : a["values"]) values.push_back(py::reinterpret_borrow<py::object>(v));
+                                     return tarvik::statistics_tooltip(a["widget"], values);
+                                 });
+}
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -127,4 +140,5 @@ PYBIND11_MODULE(_native, m) {
     if (!type) throw py::error_already_set();
     m.attr("Function") = py::reinterpret_steal<py::object>(type);
     m.def("_binding_probe", &binding_probe, py::arg("signature"), py::arg("name"));
+    m.def("_tooltip_probe", &tooltip_probe);
 }
