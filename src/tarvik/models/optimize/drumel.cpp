@@ -6,8 +6,8 @@
 namespace {
 using namespace tarvik;
 
-struct State {
-    py::object ABC, HashableBaseModelIO, OptimizerBase, OptimizerResult, register_;
+struct State : AdapterImports {
+    py::object ABC;
 };
 
 // `scipy` as `from scipy import optimize` leaves it, and what the minimisers use of it.
@@ -73,11 +73,8 @@ PYBIND11_MODULE(drumel, m) {
         from_import("abc", "ABC", &s.ABC),
         from_import("typing", "List"),
         from_import("typing", "Tuple"),
-        from_import("tarvik.pydantic", "HashableBaseModelIO", &s.HashableBaseModelIO),
-        from_import(".optimizer", "OptimizerBase", &s.OptimizerBase),
-        from_import(".optimizer", "OptimizerResult", &s.OptimizerResult),
-        from_import(".optimizer", "register", &s.register_),
     });
+    import_adapter_ground(m, s);
 
     py::object ScipyResult = pyclass("ScipyResult", {s.OptimizerResult}, m)
                                  .doc(scipy_result_doc)

@@ -2,6 +2,7 @@
 // each looked up when used: the adapters' class attributes may be replaced on a subclass.
 #pragma once
 
+#include "native/module.hpp"
 #include "native/view.hpp"
 
 namespace tarvik {
@@ -26,5 +27,20 @@ struct Optimizer : View {
     TARVIK_MEMBER(py::object, user_callback)
     TARVIK_MEMBER(py::object, x0)
 };
+
+// What both adapter modules import last, in this order: the record base and, relative, the
+// common ground of the optimizers.
+struct AdapterImports {
+    py::object HashableBaseModelIO, OptimizerBase, OptimizerResult, register_;
+};
+
+inline void import_adapter_ground(py::module_& m, AdapterImports& s) {
+    imports(m, {
+        from_import("tarvik.pydantic", "HashableBaseModelIO", &s.HashableBaseModelIO),
+        from_import(".optimizer", "OptimizerBase", &s.OptimizerBase),
+        from_import(".optimizer", "OptimizerResult", &s.OptimizerResult),
+        from_import(".optimizer", "register", &s.register_),
+    });
+}
 
 }  // namespace tarvik

@@ -9,8 +9,8 @@
 namespace {
 using namespace tarvik;
 
-struct State {
-    py::object ABC, HashableBaseModelIO, OptimizerBase, OptimizerResult, register_;
+struct State : AdapterImports {
+    py::object ABC;
 };
 
 // A search of scikit-opt, made with the objective and its options.
@@ -87,11 +87,8 @@ PYBIND11_MODULE(ploven, m) {
         from_import("typing", "Tuple"),
         from_import("typing", "Type"),
         from_import("typing", "Union"),
-        from_import("tarvik.pydantic", "HashableBaseModelIO", &s.HashableBaseModelIO),
-        from_import(".optimizer", "OptimizerBase", &s.OptimizerBase),
-        from_import(".optimizer", "OptimizerResult", &s.OptimizerResult),
-        from_import(".optimizer", "register", &s.register_),
     });
+    import_adapter_ground(m, s);
     const std::string module = module_name(m);
     // The search classes are named in annotation texts only; TYPE_CHECKING is false at run time.
 
