@@ -42,7 +42,8 @@ PACKAGE = ROOT / "src" / "tarvik"
 LOCALES = PACKAGE / "locales"
 LANGUAGES = ("zh_CN",)
 
-_ROW = re.compile(r'TEXT\((?P<id>[A-Za-z_]\w*), "(?P<contexts>[^"\\\s]+(?: [^"\\\s]+)*)", "(?P<source>(?:[^"\\\n]|\\.)*)"\)')
+_ROW = re.compile(r'TEXT\((?P<id>[A-Za-z_]\w*), "(?P<contexts>[^"\\\s]+(?: [^"\\\s]+)*)", '
+                  r'"(?P<source>(?:[^"\\\n]|\\.)*)"\)')
 _ESCAPES = {"n": "\n", "t": "\t", "r": "\r", '"': '"', "'": "'", "\\": "\\"}
 _ESCAPE = re.compile(r"\\(.)")
 

@@ -31,7 +31,8 @@ inline py::str statistics_tooltip(py::handle widget, const std::vector<py::objec
     if (stats.size() > n) throw py::value_error("too many values to unpack (expected 5)");
     py::str colon(": ");
     py::list entries;
-    for (std::size_t i = 0; i < n; ++i) entries.append(tooltip_texts::tr(widget, labels[i]) + colon + formatted(stats[i], ".4f"));
+    for (std::size_t i = 0; i < n; ++i)
+        entries.append(tooltip_texts::tr(widget, labels[i]) + colon + formatted(stats[i], ".4f"));
     return py::reinterpret_steal<py::str>(steal(PyUnicode_Join(py::str(", ").ptr(), entries.ptr())).release());
 }
 

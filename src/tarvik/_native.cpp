@@ -129,7 +129,8 @@ py::object tooltip_probe() {
                                  tarvik::Signature{{tarvik::arg("widget"), tarvik::arg("values")}},
                                  [](tarvik::Args& a) {
                                      std::vector<py::object> values;
-                                     for (py::handle v : a["values"]) values.push_back(py::reinterpret_borrow<py::object>(v));
+                                     for (py::handle v : a["values"])
+                                         values.push_back(py::reinterpret_borrow<py::object>(v));
                                      return tarvik::statistics_tooltip(a["widget"], values);
                                  });
 }
