@@ -20,84 +20,72 @@ def tool():
 def messages(tool, tmp_path, name, text):
     path = tmp_path / name
     path.write_text(text, encoding="utf-8")
-    reader = tool.cpp_messages if name.endswith(".cpp") else tool.py_messages
-    return [(m.context, m.source) for m in reader(path)]
+    return [(m.context, m.source) for m in tool.py_messages(path)]
 
 
-def test_cpp_texts_with_their_class(tool, tmp_path):
-    source = r'''
-struct Row {
-    void a() { self.attr("tr")(on ? "Unset" : "Set"); }
-    void b() { self.attr( "tr" )("Line one \"quoted\"\n" "continued"); }
-};
-PYBIND11_MODULE(row, m) {
-    // tr context: Window
-    window.attr("tr")("Title");
-    pyclass("Row", {QWidget}, m).method("f", {}, [](Args& a) { return a[0].attr("tr")("Add (x)"); });
-}
-'''
-    assert messages(tool, tmp_path, "row.cpp", source) == [
-        ("Row", "Unset"), ("Row", "Set"), ("Row", 'Line one "quoted"\ncontinued'), ("Window", "Title"),
-        ("Row", "Add (x)")]
+def table(tmp_path, text, name="tab.texts"):
+    path = tmp_path / name
+    path.write_text(text, encoding="utf-8")
+    return path
 
 
-def test_cpp_file_with_several_classes_takes_the_enclosing_struct(tool, tmp_path):
-    source = '''
-struct Tabs {
-    void a() { self.attr("tr")("Close"); }
-};
-struct Helper {
-    void b() { self.attr("tr")("Lost"); }
-};
-void build() { pyclass("Tabs", {}, m); pyclass("Other", {}, m); }
-'''
-    with pytest.raises(tool.SourceError, match=r"tabs.cpp:6: cannot tell the class"):
-        messages(tool, tmp_path, "tabs.cpp", source)
-    assert messages(tool, tmp_path, "tabs.cpp", source.replace("Helper", "Other")) == [
-        ("Tabs", "Close"), ("Other", "Lost")]
+def test_table_rows_with_escapes_and_several_contexts(tool, tmp_path):
+    path = table(tmp_path, r"""// the row's texts
+TEXT(Unset, "Row", "Unset")
+
+  TEXT(Quoted, "Row", "Line one \"quoted\"\n\ttab \\ back 'single' \'escaped\'")
+TEXT(Mean, "Brisel Fendal", "Mean")
+TEXT(Empty, "Row", "")
+""")
+    assert tool.read_table(path) == [
+        ("Unset", ["Row"], "Unset"),
+        ("Quoted", ["Row"], "Line one \"quoted\"\n\ttab \\ back 'single' 'escaped'"),
+        ("Mean", ["Brisel", "Fendal"], "Mean"),
+        ("Empty", ["Row"], ""),
+    ]
+    assert [(m.context, m.source) for m in tool.table_messages(path)][-3:] == [
+        ("Brisel", "Mean"), ("Fendal", "Mean"), ("Row", "")]
 
 
-def test_cpp_texts_named_by_constants_helpers_and_loops(tool, tmp_path):
-    source = r'''
-constexpr const char* kTitle = "Results";
-constexpr const char* kLong = "first half, "
-                              "second half";
-constexpr const char* kWords[] = {kTitle, "Inline"};
-py::object tr(py::handle self, const char* text) { return self.attr("tr")(text); }
-void build(py::handle self) {
-    QLabel(tr(self, kLong));
-    for (const char* word : kWords) words[word] = tr(self, word);
-    py::object tr = self.attr("tr");
-    tr("Local");
-    other.attr("str")("Not this");
-}
-void f() { pyclass("Tab", {}, m); }
-'''
-    assert messages(tool, tmp_path, "tab.cpp", source) == [
-        ("Tab", "first half, second half"), ("Tab", "Results"), ("Tab", "Inline"), ("Tab", "Local")]
+@pytest.mark.parametrize("row, error", [
+    ('TEXT(Set, "Row", "Set");', "not a row"),
+    ('TEXT(Set, "Row", "Set") // trailing', "not a row"),
+    ('TEXT(Set, Row, "Set")', "not a row"),
+    ('TEXT(Set, "Row  Other", "Set")', "not a row"),
+    ('TEXT(Set, "", "Set")', "not a row"),
+    ('TEXT(1st, "Row", "Set")', "not a row"),
+    ('TEXT(Set, "Row", "Set" "continued")', "not a row"),
+    ('TEXT(Set, "Row", "say "hi"")', "not a row"),
+    ('tr(self, "Set")', "not a row"),
+    ('/* a comment */', "not a row"),
+    (r'TEXT(Set, "Row", "nul \0")', r"unsupported escape \\0"),
+    ('TEXT(Unset, "Row", "Again")', "Unset is used twice"),
+])
+def test_malformed_rows_are_refused_with_file_and_line(tool, tmp_path, row, error):
+    path = table(tmp_path, f'TEXT(Unset, "Row", "Unset")\n\n{row}\n')
+    with pytest.raises(tool.SourceError, match=rf"tab\.texts:3: {error}"):
+        tool.read_table(path)
 
 
-def test_header_texts_belong_to_each_including_class(tool, tmp_path):
-    (tmp_path / "native").mkdir()
-    (tmp_path / "native" / "tip.hpp").write_text(
-        'static constexpr const char* labels[] = {"Mean", "Maximum"};\n'
-        'py::str tip(py::handle w) { py::object tr = w.attr("tr"); return tr(labels[0]); }\n')
-    package = tmp_path / "pkg"
-    package.mkdir()
-    for name in ("One", "Two"):
-        (package / f"{name.lower()}.cpp").write_text(f'#include "native/tip.hpp"\npyclass("{name}", {{}}, m);\n')
-    assert [(m.context, m.source) for m in tool.collect(package)] == [
-        ("One", "Mean"), ("One", "Maximum"), ("Two", "Mean"), ("Two", "Maximum")]
-
-
-def test_a_folder_module_s_files_and_local_headers_share_its_class(tool, tmp_path):
-    package = tmp_path / "pkg"
+def test_module_tables_come_before_shared_ones_then_python(tool, tmp_path):
+    package, native = tmp_path / "pkg", tmp_path / "native"
     (package / "tab").mkdir(parents=True)
-    (package / "__init__.py").write_text("")
-    (package / "tab" / "module.cpp").write_text('#include "tab.hpp"\npyclass("Tab", {}, m);\n')
-    (package / "tab" / "rows.cpp").write_text('#include "tab.hpp"\nvoid f() { tr(self, "Add"); }\n')
-    (package / "tab" / "tab.hpp").write_text('inline const char* kTitle = "Rows";\nvoid g() { tr(self, kTitle); }\n')
-    assert [(m.context, m.source) for m in tool.collect(package)] == [("Tab", "Add"), ("Tab", "Rows")]
+    native.mkdir()
+    table(native, 'TEXT(Mean, "Tab Other", "Mean")\n', "tip.texts")
+    table(package / "tab", 'TEXT(Add, "Tab", "Add")\nTEXT(Mean, "Tab", "Mean")\n')
+    table(package, 'TEXT(Close, "Other", "Close")\n', "other.texts")
+    (package / "window.py").write_text('class Tab:\n    def f(self):\n        self.tr("Rows")\n')
+    assert [(m.context, m.source) for m in tool.collect(package)] == [
+        ("Other", "Close"), ("Other", "Mean"), ("Tab", "Add"), ("Tab", "Mean"), ("Tab", "Rows")]
+
+
+def test_shipped_tables_each_use_an_id_once():
+    tables = sorted((TOOL.parents[1] / "src").rglob("*.texts"))
+    assert tables
+    for path in tables:
+        ids = [line.split("(", 1)[1].split(",", 1)[0] for line in path.read_text(encoding="utf-8").splitlines()
+               if line.startswith("TEXT(")]
+        assert len(ids) == len(set(ids)), path
 
 
 def test_python_texts_with_their_class(tool, tmp_path):
@@ -124,13 +112,13 @@ def message():
 def test_update_keeps_translations_and_marks_new_texts(tool, tmp_path):
     package, locales = tmp_path / "pkg", tmp_path / "locales"
     package.mkdir()
-    (package / "a.cpp").write_text('pyclass("A", {}, m); self.attr("tr")("Old"); self.attr("tr")("Kept");\n')
+    (package / "a.texts").write_text('TEXT(Old, "A", "Old")\nTEXT(Kept, "A", "Kept")\n')
     tool.update(package, locales)
     ts = locales / "tarvik_zh_CN.ts"
     ts.write_text(ts.read_text(encoding="utf-8").replace(
         '<source>Kept</source>\n      <translation type="unfinished" />',
         "<source>Kept</source>\n      <translation>保留</translation>"), encoding="utf-8")
-    (package / "a.cpp").write_text('pyclass("A", {}, m); self.attr("tr")("Kept"); self.attr("tr")("New");\n')
+    (package / "a.texts").write_text('TEXT(Kept, "A", "Kept")\nTEXT(New, "A", "New")\n')
 
     assert tool.update(package, locales) == ["tarvik_zh_CN.ts: A: 'New'"]
     assert tool.read_ts(ts) == {tool.Message("A", "Kept"): "保留"}

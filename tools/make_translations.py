@@ -3,25 +3,25 @@
     python tools/make_translations.py            update src/tarvik/locales/*.ts, then build the .qm
     python tools/make_translations.py --check    exit 1 when a .ts or .qm is out of date or incomplete
 
-Texts are found where the sources hand them to Qt's translation:
+Texts come from two places:
 
-* C++ (``src/tarvik/**/*.cpp`` and the headers they include; a folder that is not a package is
-  one module of all its ``.cpp`` files): the arguments of
-  ``.attr("tr")(...)`` and of a helper or local called ``tr(...)``: string literals (a ternary of
-  literals included), and ``const char*`` constants, arrays of them and range-for variables over
-  those arrays, named in the same file. The context is the class the module defines with
-  ``pyclass("Name", ...)``; a module that defines several takes the ``struct Name`` the call is in;
-  a header's texts belong to every class of the files that include it; a call on another object's
-  ``tr`` names its class in a ``// tr context: Name`` comment on its line or the line above.
+* The text tables of the C++ code (``src/**/*.texts``), one row a line::
+
+      TEXT(SoilType, "Fendal", "Soil type")
+
+  an identifier, the context (the class whose ``tr`` looks the text up; several separated by
+  blanks for a text that several classes translate) and the source text as a C string literal.
+  Blank lines and ``//`` comments may stand between rows; anything else is an error. The
+  modules' tables (``src/tarvik``) are read before the shared ones (``src/native``).
 * Python (``src/tarvik/**/*.py``): ``self.tr("...")`` inside a class, with that class as context;
   ``translate("<context>", "...")``, and ``tr("...")`` where the module's helper ``tr`` calls
   ``translate`` with a literal context.
 
 PySide6's ``tr`` looks a text up under each class of the object's method order, so the context is
-the class whose code calls ``tr``. A ``.ts`` keeps the translations it already has; new texts come in
-unfinished, texts no longer in the sources go. The compiled ``.qm`` files are committed: building
-them needs Qt's ``lrelease``, which comes with PySide6, a run-time dependency that the package build
-does not install.
+the class whose code calls ``tr``. A ``.ts`` lists the texts by context, each context's in the order
+they are first met, keeps the translations it already has; new texts come in unfinished, texts no
+longer in the sources go. The compiled ``.qm`` files are committed: building them needs Qt's
+``lrelease``, which comes with PySide6, a run-time dependency that the package build does not install.
 """
 
 from __future__ import annotations
@@ -42,22 +42,14 @@ PACKAGE = ROOT / "src" / "tarvik"
 LOCALES = PACKAGE / "locales"
 LANGUAGES = ("zh_CN",)
 
-_TR_CALL = re.compile(r'\.attr\(\s*"tr"\s*\)\s*\(')
-_BARE_TR = re.compile(r'(?<![\w.:>])tr\s*\(')
-_IDENTIFIER = re.compile(r"\b[A-Za-z_]\w*\b")
-_CONSTANT = re.compile(r'\bconst\s+char\s*\*\s*(?:const\s+)?(\w+)\s*=\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+);')
-_ARRAY = re.compile(r'\bconst\s+char\s*\*\s*(?:const\s+)?(\w+)\s*\[\s*\w*\s*\]\s*=\s*\{([^}]*)\}')
-_LOOP = re.compile(r'\bfor\s*\(\s*(?:const\s+)?(?:char\s*\*|auto\s*[*&]?)\s*(?:const\s+)?(\w+)\s*:\s*(\w+)\s*\)')
-_INCLUDE = re.compile(r'#include\s+"([^"]+\.hpp)"')
-_PYCLASS = re.compile(r'\bpyclass\(\s*"(\w+)"')
-_STRUCT = re.compile(r"^(?:struct|class)\s+(\w+)\b[^;]*$", re.M)
-_CONTEXT_NOTE = re.compile(r"//\s*tr context:\s*(\w+)")
-_LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
-_ESCAPES = {"n": "\n", "t": "\t", '"': '"', "\\": "\\", "'": "'", "r": "\r", "0": "\0"}
+_ROW = re.compile(r'TEXT\((?P<id>[A-Za-z_]\w*), "(?P<contexts>[^"\\\s]+(?: [^"\\\s]+)*)", '
+                  r'"(?P<source>(?:[^"\\\n]|\\.)*)"\)')
+_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", '"': '"', "'": "'", "\\": "\\"}
+_ESCAPE = re.compile(r"\\(.)")
 
 
 class SourceError(Exception):
-    """A translated text whose context cannot be told from the source."""
+    """A source whose texts cannot be read."""
 
 
 @dataclass(frozen=True, order=True)
@@ -66,151 +58,30 @@ class Message:
     source: str
 
 
-def _unescape(body: str) -> str:
-    out, i = [], 0
-    while i < len(body):
-        ch = body[i]
-        if ch == "\\" and i + 1 < len(body):
-            nxt = body[i + 1]
-            if nxt not in _ESCAPES:
-                raise ValueError(f"unsupported escape \\{nxt} in {body!r}")
-            out.append(_ESCAPES[nxt])
-            i += 2
-        else:
-            out.append(ch)
-            i += 1
-    return "".join(out)
-
-
-def _call_arguments(text: str, start: int) -> str:
-    """The text between the parenthesis before ``start`` and its partner."""
-    depth, i = 1, start
-    while i < len(text):
-        ch = text[i]
-        if ch == '"':
-            end = _LITERAL.match(text, i)
-            if end is None:
-                raise ValueError("unterminated string literal")
-            i = end.end()
+def read_table(path: Path) -> list[tuple[str, list[str], str]]:
+    """The rows (identifier, contexts, source text) of a ``.texts`` file."""
+    rows, ids = [], set()
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        stripped = line.strip()
+        if not stripped or stripped.startswith("//"):
             continue
-        if ch == "(":
-            depth += 1
-        elif ch == ")":
-            depth -= 1
-            if depth == 0:
-                return text[start:i]
-        i += 1
-    raise ValueError("unbalanced parentheses")
+        where = f"{path}:{number}"
+        row = _ROW.fullmatch(stripped)
+        if row is None:
+            raise SourceError(f'{where}: not a row TEXT(Id, "Context", "Source text")')
+        unknown = [e for e in _ESCAPE.findall(row["source"]) if e not in _ESCAPES]
+        if unknown:
+            raise SourceError(f"{where}: unsupported escape \\{unknown[0]}")
+        if row["id"] in ids:
+            raise SourceError(f"{where}: {row['id']} is used twice")
+        ids.add(row["id"])
+        source = _ESCAPE.sub(lambda e: _ESCAPES[e.group(1)], row["source"])
+        rows.append((row["id"], row["contexts"].split(" "), source))
+    return rows
 
 
-def _literals(arguments: str) -> list[str]:
-    """String literals of a call's arguments; adjacent literals join as the compiler joins them."""
-    texts: list[str] = []
-    last_end = None
-    for match in _LITERAL.finditer(arguments):
-        text = _unescape(match.group(1))
-        if last_end is not None and arguments[last_end:match.start()].strip() == "":
-            texts[-1] += text
-        else:
-            texts.append(text)
-        last_end = match.end()
-    return texts
-
-
-def _line_of(text: str, pos: int) -> int:
-    return text.count("\n", 0, pos) + 1
-
-
-def _constants(text: str) -> tuple[dict[str, list[str]], dict[str, str]]:
-    """Texts the file names: constants and arrays of ``const char*`` (name -> items), range-for loop
-    variables over them (variable -> array)."""
-    named: dict[str, list[str]] = {}
-    for match in _CONSTANT.finditer(text):
-        named[match.group(1)] = ["".join(_unescape(b) for b in _LITERAL.findall(match.group(2)))]
-    for match in _ARRAY.finditer(text):
-        items = []
-        for item in _split_items(match.group(2)):
-            literals = _LITERAL.findall(item)
-            items.append(("literal", "".join(_unescape(b) for b in literals)) if literals else ("name", item))
-        named[match.group(1)] = items  # type: ignore[assignment]
-    loops = {m.group(1): m.group(2) for m in _LOOP.finditer(text)}
-    return named, loops
-
-
-def _split_items(body: str) -> list[str]:
-    items, depth, current = [], 0, []
-    for token in re.findall(r'"(?:[^"\\\n]|\\.)*"|[(){}]|,|[^"(){},]+', body):
-        if token in "({" and len(token) == 1:
-            depth += 1
-        elif token in ")}" and len(token) == 1:
-            depth -= 1
-        if token == "," and depth == 0:
-            items.append("".join(current).strip())
-            current = []
-        else:
-            current.append(token)
-    if "".join(current).strip():
-        items.append("".join(current).strip())
-    return items
-
-
-def _resolve(name: str, named: dict, loops: dict[str, str], depth: int = 0) -> list[str]:
-    if depth > 8:
-        return []
-    if name in loops:
-        return _resolve(loops[name], named, loops, depth + 1)
-    found = []
-    for item in named.get(name, []):
-        if isinstance(item, str):
-            found.append(item)
-        elif item[0] == "literal":
-            found.append(item[1])
-        else:
-            found += _resolve(item[1], named, loops, depth + 1)
-    return found
-
-
-def _texts_of_calls(text: str) -> list[tuple[int, list[str]]]:
-    """(position, texts) of each tr call: literals among its arguments, and the texts of the
-    constants, arrays and loop variables over them that the arguments name."""
-    named, loops = _constants(text)
-    calls = []
-    for call in list(_TR_CALL.finditer(text)) + list(_BARE_TR.finditer(text)):
-        arguments = _call_arguments(text, call.end())
-        texts = _literals(arguments)
-        for name in _IDENTIFIER.findall(_LITERAL.sub(" ", arguments)):
-            texts += _resolve(name, named, loops)
-        if texts:
-            calls.append((call.start(), texts))
-    return sorted(calls)
-
-
-def cpp_messages(path: Path, classes: list[str] | None = None, shared: bool = False) -> list[Message]:
-    """Texts of one C++ file of a module whose classes are `classes` (default: the file's own);
-    `shared` (a header): its texts belong to every one of them."""
-    text = path.read_text(encoding="utf-8")
-    classes = _PYCLASS.findall(text) if classes is None else classes
-    lines = text.splitlines()
-    found = []
-    for start, texts in _texts_of_calls(text):
-        line = _line_of(text, start)
-        note = None
-        for candidate in (lines[line - 1], lines[line - 2] if line > 1 else ""):
-            if m := _CONTEXT_NOTE.search(candidate):
-                note = m.group(1)
-                break
-        if note:
-            contexts = [note]
-        elif shared or len(classes) == 1:
-            contexts = classes
-        else:
-            enclosing = [m.group(1) for m in _STRUCT.finditer(text, 0, start)]
-            if not enclosing or enclosing[-1] not in classes:
-                raise SourceError(f"{path}:{line}: cannot tell the class of this tr call; "
-                                  "add a '// tr context: Name' comment")
-            contexts = enclosing[-1:]
-        found += [Message(context, t) for context in contexts for t in texts]
-    return found
+def table_messages(path: Path) -> list[Message]:
+    return [Message(context, source) for _, contexts, source in read_table(path) for context in contexts]
 
 
 def _text(node: ast.AST) -> str | None:
@@ -259,25 +130,11 @@ def py_messages(path: Path) -> list[Message]:
 
 def collect(package: Path = PACKAGE) -> list[Message]:
     """Every translated text of the package, sorted by context, then by first appearance."""
+    shared = package.parent / "native"
+    tables = sorted(package.rglob("*.texts")) + (sorted(shared.rglob("*.texts")) if shared.is_dir() else [])
     seen: dict[Message, None] = {}
-    includes = package.parent  # the include directory of the modules
-    # One module: a .cpp file, or all the .cpp files of a folder that is not a package.
-    modules: dict[Path, list[Path]] = {}
-    for path in sorted(package.rglob("*.cpp")):
-        unit = path if (path.parent / "__init__.py").exists() or path.parent == package else path.parent
-        modules.setdefault(unit, []).append(path)
-    for files in modules.values():
-        sources = {path: path.read_text(encoding="utf-8") for path in files}
-        classes = [name for text in sources.values() for name in _PYCLASS.findall(text)]
-        headers: list[Path] = []
-        for path, text in sources.items():
-            seen.update(dict.fromkeys(cpp_messages(path, classes)))
-            for header in _INCLUDE.findall(text):
-                for folder in (includes, path.parent):
-                    if (folder / header).exists() and folder / header not in headers:
-                        headers.append(folder / header)
-        for header in headers:
-            seen.update(dict.fromkeys(cpp_messages(header, classes, shared=True)))
+    for path in tables:
+        seen.update(dict.fromkeys(table_messages(path)))
     for path in sorted(package.rglob("*.py")):
         seen.update(dict.fromkeys(py_messages(path)))
     order = {m: i for i, m in enumerate(seen)}

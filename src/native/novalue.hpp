@@ -10,14 +10,14 @@
 #include <cmath>
 
 #include "native/ops.hpp"
+#include "native/qt.hpp"
+
+#define TARVIK_TEXTS "native/novalue.texts"
+#define TARVIK_TEXTS_SCOPE novalue_texts
+#include "native/texts.hpp"
 
 namespace tarvik::novalue {
-
-constexpr const char* kNoValue = "No value";
-constexpr const char* kNotReal = "the equation gives no real number";
-constexpr const char* kTooLarge = "the equation gives an infinite value or one too large to show";
-constexpr const char* kNotNumber = "the equation gives no number";
-constexpr const char* kUnknownNames = "the equation needs %1, which has no value";
+using novalue_texts::Text;
 
 enum class Reason { none, not_real, too_large, not_number, unknown_names };
 
@@ -60,8 +60,8 @@ inline Number as_number(py::handle value) {
     if (PyAnySet_Check(free.ptr()) && PySet_GET_SIZE(free.ptr()) > 0) {
         py::list names;
         for (py::handle name : free) names.append(py::str(name));
-        names.attr("sort")();
-        n.names = py::str(", ").attr("join")(names);
+        if (PyList_Sort(names.ptr()) < 0) throw py::error_already_set();
+        n.names = steal(PyUnicode_Join(py::str(", ").ptr(), names.ptr()));
         n.reason = Reason::unknown_names;
         return n;
     }
@@ -80,38 +80,48 @@ inline Number as_number(py::handle value) {
 
 // The reason in the words of `widget`'s translation; empty for a number.
 inline py::str reason_text(py::handle widget, const Number& n) {
-    py::object tr = widget.attr("tr");
+    using novalue_texts::tr;
     switch (n.reason) {
         case Reason::none:
             return py::str("");
         case Reason::not_real:
-            return tr(kNotReal);
+            return tr(widget, Text::NotReal);
         case Reason::too_large:
-            return tr(kTooLarge);
+            return tr(widget, Text::TooLarge);
         case Reason::not_number:
-            return tr(kNotNumber);
-        case Reason::unknown_names:
-            return py::str(tr(kUnknownNames)).attr("replace")("%1", n.names);
+            return tr(widget, Text::NotNumber);
+        case Reason::unknown_names: {
+            py::str reason(tr(widget, Text::UnknownNames));
+            return py::reinterpret_steal<py::str>(
+                steal(PyUnicode_Replace(reason.ptr(), py::str("%1").ptr(), n.names.ptr(), -1)).release());
+        }
     }
     return py::str("");
 }
 
 // "No value: <reason>", the line a row's tool tip gains.
 inline py::str tip(py::handle widget, const Number& n) {
-    py::object tr = widget.attr("tr");
-    return text(tr(kNoValue), ": ", reason_text(widget, n));
+    py::object label = novalue_texts::tr(widget, Text::NoValue);
+    return text(label, ": ", reason_text(widget, n));
 }
+
+// A property row (`Kavrel`) as these helpers use it.
+struct Row : View {
+    using View::View;
+    TARVIK_CALL(setValue)
+    TARVIK_GET(qt::SpinBox, valueSpinBox)
+};
 
 // The row shows no number; `show_value` gives it one again.
 inline void show_no_value(py::handle row) {
-    py::object spin = row.attr("valueSpinBox");
-    spin.attr("setSpecialValueText")(" ");
-    spin.attr("setValue")(spin.attr("minimum")());
+    qt::SpinBox spin = Row(row).valueSpinBox();
+    spin.setSpecialValueText(" ");
+    spin.setValue(spin.minimum());
 }
 
 inline void show_value(py::handle row, py::handle value) {
-    row.attr("valueSpinBox").attr("setSpecialValueText")("");
-    row.attr("setValue")(value);
+    Row(row).valueSpinBox().setSpecialValueText("");
+    Row(row).setValue(value);
 }
 
 }  // namespace tarvik::novalue

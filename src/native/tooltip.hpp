@@ -5,8 +5,14 @@
 
 #include <pybind11/pybind11.h>
 
-#include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "native/ops.hpp"
+
+#define TARVIK_TEXTS "native/tooltip.texts"
+#define TARVIK_TEXTS_SCOPE tooltip_texts
+#include "native/texts.hpp"
 
 namespace tarvik {
 namespace py = pybind11;
@@ -15,18 +21,19 @@ namespace py = pybind11;
 // `widget.tr`, so they are translated in the context of the building widget's class; the
 // separators and the numbers (Python's format ".4f" of each value) are not.
 inline py::str statistics_tooltip(py::handle widget, const std::vector<py::object>& stats) {
-    static constexpr const char* labels[] = {"Mean", "Minimum", "Maximum", "Standard deviation",
-                                             "Coefficient of variation"};
-    if (stats.size() != std::size(labels)) throw std::invalid_argument("statistics_tooltip needs five values");
-    py::object tr = widget.attr("tr");
-    py::str spec(".4f"), colon(": ");
+    using tooltip_texts::Text;
+    static constexpr Text labels[] = {Text::Mean, Text::Minimum, Text::Maximum, Text::StandardDeviation,
+                                      Text::CoefficientOfVariation};
+    constexpr std::size_t n = std::size(labels);
+    // As unpacking the five values would fail.
+    if (stats.size() < n)
+        throw py::value_error("not enough values to unpack (expected 5, got " + std::to_string(stats.size()) + ")");
+    if (stats.size() > n) throw py::value_error("too many values to unpack (expected 5)");
+    py::str colon(": ");
     py::list entries;
-    for (size_t i = 0; i < stats.size(); ++i) {
-        auto number = py::reinterpret_steal<py::object>(PyObject_Format(stats[i].ptr(), spec.ptr()));
-        if (!number) throw py::error_already_set();
-        entries.append(tr(labels[i]) + colon + number);
-    }
-    return py::str(", ").attr("join")(entries);
+    for (std::size_t i = 0; i < n; ++i)
+        entries.append(tooltip_texts::tr(widget, labels[i]) + colon + formatted(stats[i], ".4f"));
+    return py::reinterpret_steal<py::str>(steal(PyUnicode_Join(py::str(", ").ptr(), entries.ptr())).release());
 }
 
 }  // namespace tarvik

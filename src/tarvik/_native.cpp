@@ -3,6 +3,7 @@
 
 #include "native/function.hpp"
 #include "native/ops.hpp"
+#include "native/tooltip.hpp"
 #include "native/view.hpp"
 
 #if PY_VERSION_HEX < 0x030C0000
@@ -146,9 +147,23 @@ py::object binding_probe(py::handle signature, py::handle name) {
                                      return bound;
                                  });
 }
+
+// The rows' statistics tool tip as a native function `(widget, values)`, for tests of how its
+// errors reach Python.
+py::object tooltip_probe() {
+    return tarvik::make_function(tarvik::FunctionSpec{"statistics_tooltip", "statistics_tooltip", "tarvik._native"},
+                                 tarvik::Signature{{tarvik::arg("widget"), tarvik::arg("values")}},
+                                 [](tarvik::Args& a) {
+                                     std::vector<py::object> values;
+                                     for (py::handle v : a["values"])
+                                         values.push_back(py::reinterpret_borrow<py::object>(v));
+                                     return tarvik::statistics_tooltip(a["widget"], values);
+                                 });
+}
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
     m.add_object("Function", tarvik::steal(PyType_FromModuleAndSpec(m.ptr(), &fn_spec, nullptr)));
     m.def("_binding_probe", &binding_probe, py::arg("signature"), py::arg("name"));
+    m.def("_tooltip_probe", &tooltip_probe);
 }

@@ -1,12 +1,29 @@
 // Local minimisers of scipy.optimize.minimize behind the optimizer interface. scipy is
 // imported when a minimiser first runs, so registering the adapters stays cheap.
-#include <string>
-
-#include "native/ops.hpp"
-#include "native/pyclass.hpp"
+#include "native/module.hpp"
+#include "optimizer.hpp"
 
 namespace {
 using namespace tarvik;
+
+struct State : AdapterImports {
+    py::object ABC;
+};
+
+// `scipy` as `from scipy import optimize` leaves it, and what the minimisers use of it.
+struct ScipyOptimize : View {
+    using View::View;
+    TARVIK_CALL(minimize)
+};
+struct Scipy : View {
+    using View::View;
+    TARVIK_GET(ScipyOptimize, optimize)
+};
+struct MinimizeResult : View {
+    using View::View;
+    TARVIK_GET(py::object, fun)
+    TARVIK_MEMBER(py::object, y)
+};
 
 const char* const scipy_result_doc = R"(Represents the optimization result for scipy optimize algorithms
 
@@ -18,11 +35,11 @@ Notes:
 
 // Bring the evaluation limits into the option names that the chosen method reads.
 py::object drumel_setup(Args& a) {
-    py::handle self = a[0];
-    py::object options = self.attr("options");
-    options["maxiter"] = self.attr("maxiter");
-    options["maxfun"] = self.attr("maxfun");
-    py::object method = self.attr("method");
+    Optimizer self(a[0]);
+    py::object options = self.options();
+    options["maxiter"] = self.maxiter();
+    options["maxfun"] = self.maxfun();
+    py::object method = self.method();
     if (options.contains("maxfun") && (equals(method, "Nelder-Mead") || equals(method, "Powell")))
         options["maxfev"] = options["maxfun"];
     else if (options.contains("maxfev") && (equals(method, "L-BFGS-B") || equals(method, "TNC")))
@@ -30,29 +47,36 @@ py::object drumel_setup(Args& a) {
     return py::none();
 }
 
-py::object scipy_optimize() {
-    // `from scipy import optimize`, on every call
+// `from scipy import optimize`, on every call.
+ScipyOptimize scipy_optimize() {
     py::tuple fromlist = py::make_tuple("optimize");
-    PyObject* scipy = PyImport_ImportModuleLevel("scipy", nullptr, nullptr, fromlist.ptr(), 0);
-    if (!scipy) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(scipy).attr("optimize");
+    Scipy scipy(steal(PyImport_ImportModuleLevel("scipy", nullptr, nullptr, fromlist.ptr(), 0)));
+    return scipy.optimize();
+}
+
+py::object drumel_optimize(Args& a) {
+    Optimizer self(a[0]);
+    MinimizeResult result(scipy_optimize().minimize(
+        self.objective_function(), py::arg("x0") = self.x0(), py::arg("args") = self.args(),
+        py::arg("bounds") = self.bounds(), py::arg("method") = self.method(), py::arg("callback") = self.callback(),
+        py::arg("options") = self.options()));
+    result.set_y(result.fun());
+    py::object fields = dict_type()(result.o);
+    return call(a.closure(0), py::tuple(), fields);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(drumel, m) {
-    m.attr("ABC") = py::module_::import("abc").attr("ABC");
-    py::module_ typing = py::module_::import("typing");
-    m.attr("List") = typing.attr("List");
-    m.attr("Tuple") = typing.attr("Tuple");
-    py::object Record = py::module_::import("tarvik.pydantic").attr("HashableBaseModelIO");
-    m.attr("HashableBaseModelIO") = Record;
-    from_import(m, import_sibling(m, "optimizer"), {"OptimizerBase", "OptimizerResult", "register"});
-    py::object OptimizerBase = m.attr("OptimizerBase");
-    py::object OptimizerResult = m.attr("OptimizerResult");
-    py::object register_ = m.attr("register");
+    State s;
+    imports(m, {
+        from_import("abc", "ABC", &s.ABC),
+        from_import("typing", "List"),
+        from_import("typing", "Tuple"),
+    });
+    import_adapter_ground(m, s);
 
-    py::object ScipyResult = pyclass("ScipyResult", {OptimizerResult}, m)
+    py::object ScipyResult = pyclass("ScipyResult", {s.OptimizerResult}, m)
                                  .doc(scipy_result_doc)
                                  .field("direc", "List[List[float]]", py::list())
                                  .field("final_simplex", "Tuple[List[List[float]], List[float]]",
@@ -66,36 +90,24 @@ PYBIND11_MODULE(drumel, m) {
                                  .field("nfev", "int", py::int_(-1))
                                  .build(m);
 
-    py::object ScipyOptions = pyclass("ScipyOptions", {Record}, m)
+    py::object ScipyOptions = pyclass("ScipyOptions", {s.HashableBaseModelIO}, m)
                                   .field("maxiter", "int", py::int_(100))
                                   .field("maxfun", "int", py::int_(1000))
                                   .field("maxfev", "int", py::int_(1000))
                                   .field("disp", "int | None", py::none())
                                   .build(m);
 
-    py::object ABC = m.attr("ABC");
-    py::object Drumel =
-        pyclass("Drumel", {OptimizerBase, ABC}, m)
-            .annotate("method", "str")
-            .method("setup", Signature{{arg("self")}}, drumel_setup)
-            .method("optimize", Signature{{arg("self")}, "ScipyResult"},
-                    [ScipyResult](Args& a) {
-                        py::handle self = a[0];
-                        py::object result = scipy_optimize().attr("minimize")(
-                            self.attr("objective_function"), py::arg("x0") = self.attr("x0"),
-                            py::arg("args") = self.attr("args"), py::arg("bounds") = self.attr("bounds"),
-                            py::arg("method") = self.attr("method"), py::arg("callback") = self.attr("callback"),
-                            py::arg("options") = self.attr("options"));
-                        result.attr("y") = result.attr("fun");
-                        py::dict fields = py::module_::import("builtins").attr("dict")(result);
-                        return ScipyResult(**fields);
-                    })
-            .build(m);
+    py::object Drumel = pyclass("Drumel", {s.OptimizerBase, s.ABC}, m)
+                            .annotate("method", "str")
+                            .method("setup", Signature{{arg("self")}}, drumel_setup)
+                            .method("optimize", Signature{{arg("self")}, "ScipyResult"}, drumel_optimize, nullptr,
+                                    py::make_tuple(ScipyResult))
+                            .build(m);
 
     // Each method's option record comes just before its adapter.
     auto adapter = [&](const char* cls, const char* registry_name, const char* method) {
-        py::object created = pyclass(cls, {Drumel}, m).attr("method", py::str(method)).create();
-        m.attr(cls) = register_(registry_name)(created);
+        py::object created = pyclass(cls, {Drumel}, m).entry("method", py::str(method)).create();
+        m.attr(cls) = s.register_(registry_name)(created);
     };
 
     pyclass("LBFGSBOptions", {ScipyOptions}, m)

@@ -1,15 +1,24 @@
 // Common ground of the optimizers: option and result records, the optimizer base class, the
 // registry of optimizer classes by name and the `register` decorator that fills it.
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "native/args.hpp"
-#include "native/ops.hpp"
-#include "native/pyclass.hpp"
+#include "native/module.hpp"
+#include "optimizer.hpp"
 
 namespace {
 using namespace tarvik;
+
+struct State {
+    py::object Dict, Type, HashableBaseModelIO;
+};
+
+// `numba.experimental`, for the compiled form of a registered class.
+struct NumbaExperimental : View {
+    using View::View;
+    TARVIK_CALL(jitclass)
+};
 
 const char* const init_doc = R"(Initialize the optimizer
 
@@ -59,33 +68,33 @@ Returns:
 )";
 
 py::object optimizer_init(Args& a) {
-    py::handle self = a[0];
+    Optimizer self(a[0]);
     const char* fn = "OptimizerBase.__init__";
     args::exact_tuple(a["args"], fn, "args");
     args::exact_int(a["maxiter"], fn, "maxiter");
     args::exact_int(a["maxfun"], fn, "maxfun");
 
-    self.attr("objective_function") = a["objective_function"];
-    self.attr("x0") = a["x0"];
-    self.attr("bounds") = a["bounds"];
-    self.attr("maxiter") = a["maxiter"];
-    self.attr("maxfun") = a["maxfun"];
-    self.attr("user_callback") = a["callback"];
-    self.attr("args") = a["args"];
+    self.set_objective_function(a["objective_function"]);
+    self.set_x0(a["x0"]);
+    self.set_bounds(a["bounds"]);
+    self.set_maxiter(a["maxiter"]);
+    self.set_maxfun(a["maxfun"]);
+    self.set_user_callback(a["callback"]);
+    self.set_args(a["args"]);
 
     // Each optimizer works on its own copy: the class's defaults never change.
-    py::object defaults = py::type::handle_of(self).attr("options");
-    py::object own = py::module_::import("builtins").attr("dict")(defaults);
-    own.attr("update")(a.varkw());
-    self.attr("options") = own;
+    py::object defaults = Optimizer(py::type::handle_of(self)).options();
+    py::dict own = dict_type()(defaults);
+    for (auto [key, value] : a.varkw()) own[key] = value;
+    self.set_options(own);
 
-    self.attr("setup")();
+    self.setup();
     return py::none();
 }
 
 py::object getname(Args& a) {
     py::handle model = a["model"];
-    py::object items = py::reinterpret_borrow<py::object>(a[0]).attr("items")();
+    py::object items = steal(PyMapping_Items(a[0].ptr()));
     for (py::handle item : items) {
         std::vector<py::object> pair = args::unpack(item, 2);
         if (py::isinstance(model, pair[1])) {
@@ -99,14 +108,13 @@ py::object getname(Args& a) {
     raise(PyExc_ValueError, text("Model ", formatted(model), " is not registered"));
 }
 
-struct RegisterState {
-    py::dict globals;  // the module's namespace: `registry` and `register` are read from it at call time
-    bool debug;
-    py::object make_decorator(py::object name, py::object jitclass, py::object spec, py::object target,
-                              py::dict methods, const std::string& module) const;
-};
+py::object make_decorator(py::object name, py::object jitclass, py::object spec, py::object target, py::dict methods,
+                          py::handle globals, const std::string& module);
 
-py::object register_impl(const RegisterState& st, const std::string& module, Args& a) {
+// `register`: its closure holds the module's namespace, where `registry` and `register` are
+// read at call time.
+py::object register_impl(bool debug, const std::string& module, Args& a) {
+    py::dict globals = py::reinterpret_borrow<py::dict>(a.closure(0));
     py::object cls = py::reinterpret_borrow<py::object>(a["cls_or_name"]);
     py::object name = py::reinterpret_borrow<py::object>(a["name"]);
     py::object jitclass = py::reinterpret_borrow<py::object>(a["jitclass"]);
@@ -115,54 +123,61 @@ py::object register_impl(const RegisterState& st, const std::string& module, Arg
     py::dict methods = a.varkw();
 
     // The registry bound to the module global now, not when a decorator is applied later.
-    if (target.is_none()) target = st.globals["registry"];
+    if (target.is_none()) target = globals["registry"];
 
     if (!cls.is_none() && !PyType_Check(cls.ptr()) && name.is_none()) {
-        if (st.debug && !PyUnicode_Check(cls.ptr())) raise_assertion("name of the model must be a string");
+        if (debug && !PyUnicode_Check(cls.ptr())) raise_assertion("name of the model must be a string");
         name = cls;
         cls = py::none();
     }
-    if (st.debug && name.is_none()) raise_assertion("name of the model is required");
+    if (debug && name.is_none()) raise_assertion("name of the model is required");
 
-    if (cls.is_none()) return st.make_decorator(name, jitclass, spec, target, methods, module);
+    if (cls.is_none()) return make_decorator(name, jitclass, spec, target, methods, globals, module);
 
     for (auto [key, value] : methods) py::setattr(cls, key, value);
     py::object entry = cls;
-    if (truth(jitclass)) entry = py::module_::import("numba.experimental").attr("jitclass")(cls, spec);
-    if (PyObject_SetItem(target.ptr(), name.ptr(), entry.ptr()) < 0) throw py::error_already_set();
-    PyObject* stored = PyObject_GetItem(target.ptr(), name.ptr());
-    if (!stored) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(stored);
+    if (truth(jitclass)) entry = NumbaExperimental(py::module_::import("numba.experimental")).jitclass(cls, spec);
+    target[name] = entry;
+    return target[name];
 }
 
-py::object RegisterState::make_decorator(py::object name, py::object jitclass, py::object spec, py::object target,
-                                         py::dict methods, const std::string& module) const {
-    py::dict captured = py::module_::import("builtins").attr("dict")(methods);
-    py::dict g = globals;
+py::object make_decorator(py::object name, py::object jitclass, py::object spec, py::object target, py::dict methods,
+                          py::handle globals, const std::string& module) {
+    py::dict captured = dict_type()(methods);
     FunctionSpec fs{"decorator", "register.<locals>.decorator", module, "", false};
     // The registry may hold the decorator itself: what it keeps goes in the closure.
     return make_function(
         fs, Signature{{arg("x")}},
-        [g](Args& a) {
-            py::object reg = g["register"];
-            py::dict kw = py::module_::import("builtins").attr("dict")(a.closure(4));
+        [](Args& a) {
+            py::object reg = py::reinterpret_borrow<py::dict>(a.closure(5))["register"];
+            py::dict kw = dict_type()(a.closure(4));
             kw["jitclass"] = a.closure(1);
             kw["spec"] = a.closure(2);
             kw["saveto"] = a.closure(3);
             return reg(a["x"], a.closure(0), **kw);
         },
-        py::make_tuple(name, jitclass, spec, target, captured));
+        py::make_tuple(name, jitclass, spec, target, captured, py::reinterpret_borrow<py::object>(globals)));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(optimizer, m) {
-    py::module_ typing = py::module_::import("typing");
-    for (const char* n : {"Any", "Dict", "Iterable", "List", "Mapping", "Tuple", "Type"}) m.attr(n) = typing.attr(n);
-    m.attr("np") = py::module_::import("numpy");
-    m.attr("Callable") = py::module_::import("typing_extensions").attr("Callable");
-    py::object Record = py::module_::import("tarvik.pydantic").attr("HashableBaseModelIO");
-    m.attr("HashableBaseModelIO") = Record;
+    State s;
+    imports(m, {
+        from_import("typing", "Any"),
+        from_import("typing", "Dict", &s.Dict),
+        from_import("typing", "Iterable"),
+        from_import("typing", "List"),
+        from_import("typing", "Mapping"),
+        from_import("typing", "Tuple"),
+        from_import("typing", "Type", &s.Type),
+        import_module("numpy", nullptr, "np"),
+        from_import("typing_extensions", "Callable"),
+        from_import("tarvik.pydantic", "HashableBaseModelIO", &s.HashableBaseModelIO),
+    });
+    py::object Record = s.HashableBaseModelIO;
+    // The module's namespace: `registry` and `register` are bound in it and read from it when called.
+    py::dict globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
     const bool debug = debug_enabled();
     const std::string module = module_name(m);
 
@@ -174,7 +189,7 @@ PYBIND11_MODULE(optimizer, m) {
                             .annotate("y", "float")
                             .build(m);
 
-    py::object object = py::module_::import("builtins").attr("object");
+    py::handle object = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
     py::object Base =
         pyclass("OptimizerBase", {object}, m)
             .doc("Base class for optimizers")
@@ -199,7 +214,7 @@ PYBIND11_MODULE(optimizer, m) {
             .method("setup", Signature{{arg("self")}}, [](Args&) { return py::none(); }, "Post set up the optimizer")
             .method("callback", Signature{{arg("self"), arg("x", "np.ndarray | Any")}},
                     [](Args& a) {
-                        py::object user = a[0].attr("user_callback");
+                        py::object user = Optimizer(a[0]).user_callback();
                         if (truth(user)) user(a["x"]);
                         return py::none();
                     },
@@ -209,31 +224,28 @@ PYBIND11_MODULE(optimizer, m) {
                     "Optimize the objective function")
             .classmethod("fmin", Signature{{arg("cls"), star("args"), starstar("kwargs")}, "OptimizerResult"},
                          [](Args& a) {
-                             py::object opt = py::reinterpret_borrow<py::object>(a[0])(*a.varargs(), **a.varkw());
-                             return opt.attr("optimize")();
+                             Optimizer opt(py::reinterpret_borrow<py::object>(a[0])(*a.varargs(), **a.varkw()));
+                             return opt.optimize();
                          },
                          fmin_doc)
             .build(m);
 
-    py::object registry_base = m.attr("Dict")[py::make_tuple(py::type::of(py::str()), m.attr("Type")[Base])];
+    py::object registry_base = s.Dict[py::make_tuple(py::type::of(py::str()), s.Type[Base])];
     py::object Registry = pyclass("Registry", {registry_base}, m)
                               .doc("Registry of all available models")
                               .method("getName", Signature{{arg("self"), arg("model")}, "str"}, getname,
                                       "Get the name of the model object")
                               .build(m);
 
-    m.attr("registry") = Registry();
+    globals["registry"] = Registry();
 
-    auto state = std::make_shared<RegisterState>();
-    state->globals = m.attr("__dict__");
-    state->debug = debug;
-    m.attr("register") = function(
-        m, "register",
+    globals["register"] = make_function(
+        FunctionSpec{"register", "register", module, register_doc, true},
         Signature{{arg("cls_or_name", "Type[OptimizerBase] | str | None").def(py::none()),
                    arg("name", "str | None").def(py::none()), kwonly("jitclass", "bool").def(py::bool_(false)),
                    kwonly("spec", "List[Tuple[str, type]] | Mapping[str, Type] | None").def(py::none()),
                    kwonly("saveto", "Registry | None").def(py::none()), starstar("methods")},
                   "Type | Callable"},
-        [state, module](Args& a) { return register_impl(*state, module, a); }, register_doc);
+        [debug, module](Args& a) { return register_impl(debug, module, a); }, py::make_tuple(globals));
     (void)Result;
 }

@@ -3,77 +3,103 @@
 #include <string>
 
 #include "native/args.hpp"
-#include "native/ops.hpp"
-#include "native/pyclass.hpp"
+#include "native/module.hpp"
+#include "optimizer.hpp"
 
 namespace {
 using namespace tarvik;
 
+struct State : AdapterImports {
+    py::object ABC;
+};
+
+// A search of scikit-opt, made with the objective and its options.
+struct Search : View {
+    using View::View;
+    TARVIK_CALL(run)
+    TARVIK_MEMBER(py::object, x)
+    TARVIK_MEMBER(py::object, y)
+};
+// What the adapters use of numpy arrays and of the record classes.
+struct Array : View {
+    using View::View;
+    TARVIK_GET(py::object, size)
+    TARVIK_CALL(tolist)
+};
+struct RecordClass : View {
+    using View::View;
+    TARVIK_CALL(model_validate)
+};
+struct Record : View {
+    using View::View;
+    TARVIK_CALL(model_dump)
+};
+
 py::object sko_setup(Args& a) {
-    py::handle self = a[0];
-    py::object bounds = self.attr("bounds");
-    py::object options = self.attr("options");
-    if (!bounds.is_none() && !equals(self.attr("method"), "AFSA")) {
-        py::object all = py::module_::import("builtins").attr("slice")(py::none());
-        options["lb"] = bounds[py::make_tuple(all, 0)].attr("tolist")();
-        options["ub"] = bounds[py::make_tuple(all, 1)].attr("tolist")();
+    Optimizer self(a[0]);
+    py::object bounds = self.bounds();
+    py::object options = self.options();
+    if (!bounds.is_none() && !equals(self.method(), "AFSA")) {
+        py::object all = steal(PySlice_New(nullptr, nullptr, nullptr));
+        options["lb"] = Array(bounds[py::make_tuple(all, 0)]).tolist();
+        options["ub"] = Array(bounds[py::make_tuple(all, 1)]).tolist();
     }
-    options["max_iter"] = self.attr("maxiter");
+    options["max_iter"] = self.maxiter();
     return py::none();
 }
 
 py::object sko_optimize(Args& a, const std::string& module) {
-    py::object self = py::reinterpret_borrow<py::object>(a[0]);
+    Optimizer self(a[0]);
     // The optimizer's own dictionary: what is written here stays for the next run.
-    py::object kwargs = self.attr("options");
-    if (!equals(self.attr("method"), "SA"))
-        kwargs["n_dim"] = self.attr("x0").attr("size");
+    py::object kwargs = self.options();
+    if (!equals(self.method(), "SA"))
+        kwargs["n_dim"] = Array(self.x0()).size();
     else
-        kwargs["x0"] = self.attr("x0");
-    py::object search_class = self.attr("optimizer");
+        kwargs["x0"] = self.x0();
+    py::object search_class = self.optimizer();
 
     FunctionSpec fs{"objective", "SKOOptimizer.optimize.<locals>.objective", module, "", false};
     py::object objective = make_function(
         fs, Signature{{arg("x")}},
         [](Args& b) {
-            py::handle self = b.closure(0);
-            return self.attr("objective_function")(b["x"], *self.attr("args"));
+            Optimizer self(b.closure(0));
+            return self.objective_function()(b["x"], *self.args());
         },
-        py::make_tuple(self));
+        py::make_tuple(self.o));
 
-    py::dict copy = py::module_::import("builtins").attr("dict")(kwargs);
-    py::object search = search_class(objective, **copy);
-    std::vector<py::object> xy = args::unpack(search.attr("run")(), 2);
+    py::dict copy = dict_type()(kwargs);
+    Search search(search_class(objective, **copy));
+    std::vector<py::object> xy = args::unpack(search.run(), 2);
     py::object x = xy[0], y = xy[1];
-    search.attr("x") = x;
-    search.attr("y") = y;
-    return self.attr("ResultType").attr("model_validate")(search, py::arg("from_attributes") = true);
+    search.set_x(x);
+    search.set_y(y);
+    return RecordClass(self.ResultType()).model_validate(search.o, py::arg("from_attributes") = true);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(ploven, m) {
-    m.attr("ABC") = py::module_::import("abc").attr("ABC");
-    py::module_ typing = py::module_::import("typing");
-    for (const char* n : {"TYPE_CHECKING", "List", "Tuple", "Type", "Union"}) m.attr(n) = typing.attr(n);
-    py::object Record = py::module_::import("tarvik.pydantic").attr("HashableBaseModelIO");
-    m.attr("HashableBaseModelIO") = Record;
+    State s;
+    imports(m, {
+        from_import("abc", "ABC", &s.ABC),
+        from_import("typing", "TYPE_CHECKING"),
+        from_import("typing", "List"),
+        from_import("typing", "Tuple"),
+        from_import("typing", "Type"),
+        from_import("typing", "Union"),
+    });
+    import_adapter_ground(m, s);
     const std::string module = module_name(m);
-    from_import(m, import_sibling(m, "optimizer"), {"OptimizerBase", "OptimizerResult", "register"});
-    py::object OptimizerBase = m.attr("OptimizerBase");
-    py::object OptimizerResult = m.attr("OptimizerResult");
-    py::object register_ = m.attr("register");
     // The search classes are named in annotation texts only; TYPE_CHECKING is false at run time.
 
-    py::object SKOOptimizerResult = pyclass("SKOOptimizerResult", {OptimizerResult}, m)
+    py::object SKOOptimizerResult = pyclass("SKOOptimizerResult", {s.OptimizerResult}, m)
                                         .annotate("best_x", "List[float]")
                                         .annotate("best_y", "float")
                                         .build(m);
-    py::object SKOOptimizerOptions = pyclass("SKOOptimizerOptions", {Record}, m).build(m);
+    py::object SKOOptimizerOptions = pyclass("SKOOptimizerOptions", {s.HashableBaseModelIO}, m).build(m);
 
-    py::object ABC = m.attr("ABC");
     py::object SKOOptimizer =
-        pyclass("SKOOptimizer", {OptimizerBase, ABC}, m)
+        pyclass("SKOOptimizer", {s.OptimizerBase, s.ABC}, m)
             .annotate("method", "str")
             .annotate("ResultType", "Type[SKOOptimizerResult]")
             .property("optimizer",
@@ -105,11 +131,11 @@ PYBIND11_MODULE(ploven, m) {
                 .field("ResultType", std::string("Type[") + result_name + "]", result)
                 .property("optimizer",
                           [sko_module, short_name](Args&) -> py::object {
-                              return py::module_::import(sko_module.c_str()).attr(short_name.c_str());
+                              return py::getattr(py::module_::import(sko_module.c_str()), short_name.c_str());
                           },
                           "Type[" + short_name + "]")
                 .create();
-        m.attr(cls) = register_(registry_name)(created);
+        m.attr(cls) = s.register_(registry_name)(created);
     };
 
     auto ga_fields = [](ClassBuilder& b) -> ClassBuilder& {
@@ -127,14 +153,14 @@ PYBIND11_MODULE(ploven, m) {
         b.field("F", "float", py::float_(0.5));
         py::object options = ga_fields(b).build(m);
         py::object result = pyclass("SKODEResult", {SKOGeneticAlgorithmResult}, m).build(m);
-        adapter("SKODE", "SKO-DE", "DE", options().attr("model_dump")(py::arg("warnings") = false), "SKODEResult", result);
+        adapter("SKODE", "SKO-DE", "DE", Record(options()).model_dump(py::arg("warnings") = false), "SKODEResult", result);
     }
     {
         ClassBuilder b = pyclass("SKOGAOptions", {SKOOptimizerOptions}, m);
         ga_fields(b).field("precision", "float", py::float_(1e-07)).field("early_stop", "bool | None", py::none());
         py::object options = b.build(m);
         py::object result = pyclass("SKOGAResult", {SKOGeneticAlgorithmResult}, m).build(m);
-        adapter("SKOGA", "SKO-GA", "GA", options().attr("model_dump")(py::arg("warnings") = false), "SKOGAResult", result);
+        adapter("SKOGA", "SKO-GA", "GA", Record(options()).model_dump(py::arg("warnings") = false), "SKOGAResult", result);
     }
     {
         py::object options = pyclass("SKOPSOOptions", {SKOOptimizerOptions}, m)
@@ -157,7 +183,7 @@ PYBIND11_MODULE(ploven, m) {
                                 .annotate("gbest_y", "float")
                                 .annotate("gbest_y_hist", "List[float]")
                                 .build(m);
-        adapter("SKOPSO", "SKO-PSO", "PSO", options().attr("model_dump")(py::arg("warnings") = false), "SKOPSOResult", result);
+        adapter("SKOPSO", "SKO-PSO", "PSO", Record(options()).model_dump(py::arg("warnings") = false), "SKOPSOResult", result);
     }
     {
         py::object options = pyclass("SKOSAOptions", {SKOOptimizerOptions}, m)
@@ -172,7 +198,7 @@ PYBIND11_MODULE(ploven, m) {
                                 .annotate("best_x_history", "List[List[float]]")
                                 .annotate("best_y_history", "List[float]")
                                 .build(m);
-        adapter("SKOSA", "SKO-SA", "SA", options().attr("model_dump")(py::arg("warnings") = false), "SKOSAResult", result);
+        adapter("SKOSA", "SKO-SA", "SA", Record(options()).model_dump(py::arg("warnings") = false), "SKOSAResult", result);
     }
     {
         py::object options = pyclass("SKOAFSAOptions", {SKOOptimizerOptions}, m)
@@ -185,6 +211,6 @@ PYBIND11_MODULE(ploven, m) {
                                  .field("delta", "float", py::float_(0.5))
                                  .build(m);
         py::object result = pyclass("SKOAFSAResult", {SKOOptimizerResult}, m).build(m);
-        adapter("SKOAFSA", "SKO-AFSA", "AFSA", options().attr("model_dump")(py::arg("warnings") = false), "SKOAFSAResult", result);
+        adapter("SKOAFSA", "SKO-AFSA", "AFSA", Record(options()).model_dump(py::arg("warnings") = false), "SKOAFSAResult", result);
     }
 }
