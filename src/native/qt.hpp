@@ -171,6 +171,7 @@ struct MessageBox : Widget {
     TARVIK_CALL(setDefaultButton)
     TARVIK_CALL(setStandardButtons)
     TARVIK_CALL(setText)
+    TARVIK_CALL(warning)
 };
 
 // An event handed to a handler.
@@ -186,6 +187,103 @@ struct Event : View {
     TARVIK_CALL(position)
     TARVIK_CALL(scenePosition)
     TARVIK_CALL(type)
+};
+
+// A signal's own `emit` as an object, to connect one signal on to another.
+inline py::object emitter(const Signal& s) { return s.o.attr("emit"); }
+
+struct SizePolicy : View {
+    using View::View;
+    TARVIK_CALL(setHeightForWidth)
+};
+
+struct Image : View {
+    using View::View;
+    TARVIK_CALL(rgbSwapped)
+};
+
+struct Pixmap : View {
+    using View::View;
+    TARVIK_CALL(scaledToWidth)
+};
+
+struct Translator : Object {
+    using Object::Object;
+    TARVIK_CALL(load)
+};
+
+// QCoreApplication, the class or the application object.
+struct CoreApplication : Object {
+    using Object::Object;
+    TARVIK_CALL(exit)
+    TARVIK_CALL(installTranslator)
+};
+
+// Qt's enumerations, as their classes hold them (`Qt.AlignmentFlag.AlignCenter`).
+namespace enums {
+struct AlignmentFlag : View {
+    using View::View;
+    TARVIK_GET(py::object, AlignCenter)
+};
+struct Format : View {
+    using View::View;
+    TARVIK_GET(py::object, Format_ARGB32)
+};
+struct LibraryPath : View {
+    using View::View;
+    TARVIK_GET(py::object, TranslationsPath)
+};
+struct TransformationMode : View {
+    using View::View;
+    TARVIK_GET(py::object, SmoothTransformation)
+};
+struct WindowType : View {
+    using View::View;
+    TARVIK_GET(py::object, WindowStaysOnTopHint)
+};
+}  // namespace enums
+
+// The `Qt` namespace of QtCore.
+struct Namespace : View {
+    using View::View;
+    TARVIK_GET(enums::AlignmentFlag, AlignmentFlag)
+    TARVIK_GET(enums::TransformationMode, TransformationMode)
+    TARVIK_GET(enums::WindowType, WindowType)
+};
+
+// The class QImage (its constructor and enumerations).
+struct ImageClass : View {
+    using View::View;
+    TARVIK_GET(enums::Format, Format)
+};
+
+struct LibraryInfo : View {
+    using View::View;
+    TARVIK_GET(enums::LibraryPath, LibraryPath)
+    TARVIK_CALL(location)
+};
+
+// Qt's modules as qtpy gives them, for modules that read them when they run.
+struct CoreModule : View {
+    using View::View;
+    TARVIK_GET(CoreApplication, QCoreApplication)
+    TARVIK_GET(LibraryInfo, QLibraryInfo)
+    TARVIK_GET(py::object, QLocale)
+    TARVIK_GET(py::object, QSize)
+    TARVIK_GET(py::object, QTranslator)
+    TARVIK_GET(Namespace, Qt)
+};
+
+struct GuiModule : View {
+    using View::View;
+    TARVIK_GET(py::object, QIcon)
+    TARVIK_GET(py::object, QImage)
+    TARVIK_GET(py::object, QPixmap)
+};
+
+struct WidgetsModule : View {
+    using View::View;
+    TARVIK_GET(MessageBox, QMessageBox)
 };
 
 }  // namespace tarvik::qt
