@@ -126,11 +126,11 @@ py::object init_qt_app(const State& st, Args& a) {
     qt::CoreApplication app = self.app();
     for (auto [name, directory] : {std::pair<const char*, py::object>{"qtbase", qt_translations},
                                    std::pair<const char*, py::object>{"tarvik", locales}}) {
-        qt::Translator translator(QtCore.QTranslator()(app));
+        qt::Translator translator(QtCore.QTranslator()(app.o));
         py::object language = Config(st.globals.config()).language();
         py::object loaded = translator.load(QtCore.QLocale()(language), py::str(name), py::arg("prefix") = py::str("_"),
                                             py::arg("directory") = directory);
-        if (truth(loaded)) app.installTranslator(translator);
+        if (truth(loaded)) app.installTranslator(translator.o);
     }
     return py::none();
 }
@@ -141,7 +141,7 @@ py::object init_qt_elements(const State& st, Args& a) {
     Console widget = self.widget();
     Window window = self.window();
     // Greeted before the wiring: the welcome line redraws no figure.
-    self.init_context_variables(widget);
+    self.init_context_variables(widget.o);
     QueryTab brisel(window.brisel());
     brisel.codeAwaited().connect(widget.execute());
     brisel.contextAwaited().connect(widget.push());
@@ -171,7 +171,7 @@ py::object launch_instance(const State& st, Args& a) {
         py::object scaled = app.window().width() * py::int_(4);
         py::object width = steal(PyNumber_FloorDivide(scaled.ptr(), py::int_(3).ptr()));
         pixmap = pixmap.scaledToWidth(width, Qt.TransformationMode().SmoothTransformation());
-        Splash splash(st.globals.Glimt()(pixmap, Qt.WindowType().WindowStaysOnTopHint()));
+        Splash splash(st.globals.Glimt()(pixmap.o, Qt.WindowType().WindowStaysOnTopHint()));
 
         // The slot keeps the application in its closure and looks the window up when it runs.
         py::object show_window = make_function(
@@ -181,7 +181,7 @@ py::object launch_instance(const State& st, Args& a) {
                 App(s.closure(0)).window().show();
                 return py::none();
             },
-            py::make_tuple(app));
+            py::make_tuple(app.o));
         splash.finished().connect(show_window);
 
         // Quit ends the loop at once, whatever else is open or still queued to the GUI thread
@@ -195,7 +195,7 @@ py::object launch_instance(const State& st, Args& a) {
                 qt::CoreModule(s.closure(1)).QCoreApplication().exit(0);
                 return py::none();
             },
-            py::make_tuple(app, QtCore));
+            py::make_tuple(app.o, QtCore.o));
         app.window().closed().connect(end_loop);
         splash.show();
         app.start();

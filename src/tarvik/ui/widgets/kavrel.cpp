@@ -130,16 +130,16 @@ py::object init(const State& s, Args& a) {
     // Connected after the value is set, so that building a row emits nothing.
     spin.valueChanged().connect(qt::emitter(self.valueChanged()));
 
-    qt::Layout layout(s.QHBoxLayout(self));
-    layout.addWidget(label, 0);
-    layout.addWidget(spin, 1);
+    qt::Layout layout(s.QHBoxLayout(self.o));
+    layout.addWidget(label.o, 0);
+    layout.addWidget(spin.o, 1);
     if (enabled.is_none()) return py::none();
 
     spin.setEnabled(enabled);
     py::object caption = tr(self, truth(enabled) ? Text::Unset : Text::Set);
     qt::Button button(create_widget(s.QPushButton, py::none(), py::none(), option("text", caption)));
     connect_button(s, self, button);
-    layout.addWidget(button, 0);
+    layout.addWidget(button.o, 0);
     return py::none();
 }
 

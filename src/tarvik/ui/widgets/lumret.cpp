@@ -103,8 +103,8 @@ py::object to_pixmap(const State& s, py::handle formula, py::handle fontsize) {
     Closer guard{s.plt, s.plt.figure()};
     Figure fig(guard.figure);
     fig.patch().set_facecolor("none");
-    Canvas canvas(s.FigureCanvasAgg(fig));
-    fig.set_canvas(canvas);
+    Canvas canvas(s.FigureCanvasAgg(fig.o));
+    fig.set_canvas(canvas.o);
     py::object renderer = canvas.get_renderer();
 
     py::list rect;
@@ -145,7 +145,7 @@ py::object to_svg(const State& s, py::handle formula, py::handle fontsize, py::h
     Buffer output(s.BytesIO());
     // transparent=True already leaves the figure without a visible frame; savefig has not
     // taken a frameon keyword since matplotlib 3.3.
-    fig.savefig(output, py::arg("dpi") = dpi, py::arg("transparent") = true, py::arg("format") = "svg",
+    fig.savefig(output.o, py::arg("dpi") = dpi, py::arg("transparent") = true, py::arg("format") = "svg",
                 py::arg("bbox_inches") = "tight", py::arg("pad_inches") = 0.0);
     guard.close();
     output.seek(0);
@@ -162,7 +162,7 @@ py::object init(const State& s, Args& a) {
     self.set_TeX(a["TeX"]);
     qt::SizePolicy policy(self.sizePolicy());
     policy.setHeightForWidth(true);
-    self.setSizePolicy(policy);
+    self.setSizePolicy(policy.o);
     self.update();
     return py::none();
 }
@@ -181,7 +181,7 @@ py::object update(const State& s, Args& a) {
         if (!e.matches(PyExc_Exception)) throw;
         py::object message = py::repr(e.value());
         py::object title = tr(self, Text::Warning);
-        qt::WidgetsModule(s.QtWidgets).QMessageBox().warning(self, title, message);
+        qt::WidgetsModule(s.QtWidgets).QMessageBox().warning(self.o, title, message);
     }
     return py::none();
 }
