@@ -192,8 +192,35 @@ struct Event : View {
     TARVIK_CALL(type)
 };
 
-// Qt's enumerations, read from the classes a module's state holds:
+// A signal's own `emit` as an object, to connect one signal on to another.
+inline py::object emitter(const Signal& s) { return s.o.attr("emit"); }
+
+// Qt's enumerations, as their classes hold them (`Qt.AlignmentFlag.AlignCenter`), read from
+// the classes a module's state holds:
 //   qt::MessageBoxClass(s.QMessageBox).StandardButton().Yes()
+namespace enums {
+struct AlignmentFlag : View {
+    using View::View;
+    TARVIK_GET(py::object, AlignCenter)
+};
+struct Format : View {
+    using View::View;
+    TARVIK_GET(py::object, Format_ARGB32)
+};
+struct LibraryPath : View {
+    using View::View;
+    TARVIK_GET(py::object, TranslationsPath)
+};
+struct TransformationMode : View {
+    using View::View;
+    TARVIK_GET(py::object, SmoothTransformation)
+};
+struct WindowType : View {
+    using View::View;
+    TARVIK_GET(py::object, WindowStaysOnTopHint)
+};
+}  // namespace enums
+
 struct EventTypes : View {
     using View::View;
     TARVIK_GET(py::object, Show)
@@ -225,6 +252,14 @@ struct TabWidgetClass : View {
     TARVIK_GET(TabPositions, TabPosition)
 };
 
+// `QtCore.Qt`, the namespace of Qt's enumerations.
+struct Qt : View {
+    using View::View;
+    TARVIK_GET(enums::AlignmentFlag, AlignmentFlag)
+    TARVIK_GET(enums::TransformationMode, TransformationMode)
+    TARVIK_GET(enums::WindowType, WindowType)
+};
+
 // `QApplication`, the class or the application.
 struct Application : Object {
     using Object::Object;
@@ -233,10 +268,28 @@ struct Application : Object {
     TARVIK_CALL(topLevelWidgets)
 };
 
+// QCoreApplication, the class or the application object.
+struct CoreApplication : Object {
+    using Object::Object;
+    TARVIK_CALL(exit)
+    TARVIK_CALL(installTranslator)
+};
+
 struct Splitter : Widget {
     using Widget::Widget;
     TARVIK_CALL(addWidget)
     TARVIK_CALL(setStretchFactor)
+};
+
+struct Image : View {
+    using View::View;
+    TARVIK_CALL(rgbSwapped)
+};
+
+// The class QImage (its constructor and enumerations).
+struct ImageClass : View {
+    using View::View;
+    TARVIK_GET(enums::Format, Format)
 };
 
 struct Pixmap : View {
@@ -262,18 +315,7 @@ struct SizePolicyPolicy : View {
 struct SizePolicy : View {
     using View::View;
     TARVIK_GET(SizePolicyPolicy, Policy)
-};
-
-// `Qt.TransformationMode`
-struct QtTransformationMode : View {
-    using View::View;
-    TARVIK_GET(py::object, SmoothTransformation)
-};
-
-// `QtCore.Qt`, the namespace of Qt's enumerations.
-struct Qt : View {
-    using View::View;
-    TARVIK_GET(QtTransformationMode, TransformationMode)
+    TARVIK_CALL(setHeightForWidth)
 };
 
 // `QThread`, the class or a thread.
@@ -281,6 +323,40 @@ struct Thread : Object {
     using Object::Object;
     TARVIK_CALL(currentThread)
     TARVIK_CALL(loopLevel)
+};
+
+struct Translator : Object {
+    using Object::Object;
+    TARVIK_CALL(load)
+};
+
+struct LibraryInfo : View {
+    using View::View;
+    TARVIK_GET(enums::LibraryPath, LibraryPath)
+    TARVIK_CALL(location)
+};
+
+// Qt's modules as qtpy gives them, for modules that read them when they run.
+struct CoreModule : View {
+    using View::View;
+    TARVIK_GET(CoreApplication, QCoreApplication)
+    TARVIK_GET(LibraryInfo, QLibraryInfo)
+    TARVIK_GET(py::object, QLocale)
+    TARVIK_GET(py::object, QSize)
+    TARVIK_GET(py::object, QTranslator)
+    TARVIK_GET(Qt, Qt)
+};
+
+struct GuiModule : View {
+    using View::View;
+    TARVIK_GET(py::object, QIcon)
+    TARVIK_GET(py::object, QImage)
+    TARVIK_GET(py::object, QPixmap)
+};
+
+struct WidgetsModule : View {
+    using View::View;
+    TARVIK_GET(MessageBox, QMessageBox)
 };
 
 }  // namespace tarvik::qt

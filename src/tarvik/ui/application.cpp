@@ -6,148 +6,201 @@
 #include <utility>
 
 #include "native/args.hpp"
-#include "native/ops.hpp"
-#include "native/pyclass.hpp"
+#include "native/module.hpp"
+#include "native/qt.hpp"
+
+#define TARVIK_TEXTS "tarvik/ui/application.texts"
+#include "native/texts.hpp"
 
 namespace {
 using namespace tarvik;
 
-// Names the method bodies read when they run, as a Python function reads its globals.
-struct Module {
-    py::dict globals;
+// The names the method bodies read when they run, as a Python function reads its globals.
+struct Globals : View {
+    using View::View;
+    TARVIK_GET(py::object, Glimt)
+    TARVIK_GET(py::object, NoStart)
+    TARVIK_GET(py::object, Path)
+    TARVIK_GET(qt::CoreModule, QtCore)
+    TARVIK_GET(qt::GuiModule, QtGui)
+    TARVIK_GET(View, config)
+    py::object file() const { return o.attr("__file__"); }
+    py::object version() const { return o.attr("__version__"); }
+};
+
+struct Config : View {
+    using View::View;
+    TARVIK_GET(py::object, language)
+};
+
+struct FilePath : View {
+    using View::View;
+    TARVIK_CALL(as_posix)
+    TARVIK_GET(FilePath, parent)
+};
+
+struct Console : qt::Widget {
+    using qt::Widget::Widget;
+    TARVIK_GET(py::object, execute)
+    TARVIK_SIGNAL(executed)
+    TARVIK_GET(py::object, push)
+};
+
+struct FigureWindow : View {
+    using View::View;
+    TARVIK_GET(py::object, draw)
+};
+
+struct QueryTab : qt::Widget {
+    using qt::Widget::Widget;
+    TARVIK_SIGNAL(codeAwaited)
+    TARVIK_SIGNAL(contextAwaited)
+    TARVIK_GET(FigureWindow, warbel)
+};
+
+struct Window : qt::MainWindow {
+    using qt::MainWindow::MainWindow;
+    TARVIK_CALL(brisel)
+    TARVIK_SIGNAL(closed)
+};
+
+struct Splash : qt::Widget {
+    using qt::Widget::Widget;
+    TARVIK_SIGNAL(finished)
+};
+
+// qtconsole's application (the class or its instance) as the hooks use it.
+struct App : View {
+    using View::View;
+    TARVIK_GET(qt::CoreApplication, app)
+    TARVIK_CALL(init_context_variables)
+    TARVIK_CALL(init_qt_app)
+    TARVIK_CALL(init_qt_elements)
+    TARVIK_CALL(initialize)
+    TARVIK_GET(py::object, instance)
+    TARVIK_CALL(start)
+    TARVIK_GET(Console, widget)
+    TARVIK_GET(Window, window)
+};
+
+struct State {
+    Globals globals;
     std::string module;
     ClassRef cls;
 
-    py::object operator[](const char* name) const { return globals[name]; }
-
     // Path(__file__).parent
-    py::object here() const { return (*this)["Path"](globals["__file__"]).attr("parent"); }
+    FilePath here() const { return FilePath(globals.Path()(globals.file())).parent(); }
 };
-using State = std::shared_ptr<Module>;
+using StateRef = std::shared_ptr<State>;
 
 // (path / part / ...).as_posix(): the form Qt takes.
-py::object posix(py::object path, std::initializer_list<const char*> parts) {
-    for (const char* part : parts) path = steal(PyNumber_TrueDivide(path.ptr(), py::str(part).ptr()));
-    return path.attr("as_posix")();
-}
-
-// The package `levels` above the package of `m` (1: the package itself).
-std::string package_of(const py::module_& m, int levels) {
-    std::string name = module_name(m);
-    for (int i = 0; i < levels; ++i) name = name.substr(0, name.rfind('.'));
-    return name;
-}
-
-py::object call_kw(py::handle f, py::tuple args, py::dict kwargs) {
-    return steal(PyObject_Call(f.ptr(), args.ptr(), kwargs.ptr()));
+py::object posix(FilePath path, std::initializer_list<const char*> parts) {
+    for (const char* part : parts) path = FilePath(steal(PyNumber_TrueDivide(path.ptr(), py::str(part).ptr())));
+    return path.as_posix();
 }
 
 py::object init_context_variables(Args& a) {
-    a["widget"].attr("execute")("print(\"Welcome to Tarvik!\")");
+    Console(a["widget"]).execute()("print(\"Welcome to Tarvik!\")");
     return py::none();
 }
 
 // A further console made by the base, greeted like the first one.
-Body frontend_hook(const State& st, const char* name, const char* parameter) {
+Body frontend_hook(const StateRef& st, const char* name, const char* parameter) {
     return [st, name, parameter](Args& a) {
-        py::handle self = a[0];
-        py::object base = super(st->cls, self).attr(name);
+        App self(a[0]);
+        py::object base = py::getattr(super(st->cls, self), name);
         py::object widget = parameter ? base(a[parameter]) : base();
-        self.attr("init_context_variables")(widget);
+        self.init_context_variables(widget);
         return widget;
     };
 }
 
 py::object init_qt_app(const State& st, Args& a) {
-    py::handle self = a[0];
-    super(st->cls, self).attr("init_qt_app")();
-    py::object QtCore = (*st)["QtCore"];
-    py::object info = QtCore.attr("QLibraryInfo");
+    App self(a[0]);
+    App(super(st.cls, self)).init_qt_app();
+    qt::CoreModule QtCore = st.globals.QtCore();
+    qt::LibraryInfo info = QtCore.QLibraryInfo();
     // Both directories first: a failure to work one out installs nothing.
-    py::object qt_translations = info.attr("location")(info.attr("LibraryPath").attr("TranslationsPath"));
-    py::object locales = posix(st->here().attr("parent"), {"locales"});
-    py::object app = self.attr("app");
+    py::object qt_translations = info.location(info.LibraryPath().TranslationsPath());
+    py::object locales = posix(st.here().parent(), {"locales"});
+    qt::CoreApplication app = self.app();
     for (auto [name, directory] : {std::pair<const char*, py::object>{"qtbase", qt_translations},
                                    std::pair<const char*, py::object>{"tarvik", locales}}) {
-        py::object translator = QtCore.attr("QTranslator")(app);
-        py::object language = (*st)["config"].attr("language");
-        py::dict where;
-        where["prefix"] = py::str("_");
-        where["directory"] = directory;
-        py::object loaded =
-            call_kw(translator.attr("load"), py::make_tuple(QtCore.attr("QLocale")(language), py::str(name)), where);
-        if (truth(loaded)) app.attr("installTranslator")(translator);
+        qt::Translator translator(QtCore.QTranslator()(app.o));
+        py::object language = Config(st.globals.config()).language();
+        py::object loaded = translator.load(QtCore.QLocale()(language), py::str(name), py::arg("prefix") = py::str("_"),
+                                            py::arg("directory") = directory);
+        if (truth(loaded)) app.installTranslator(translator.o);
     }
     return py::none();
 }
 
 py::object init_qt_elements(const State& st, Args& a) {
-    py::handle self = a[0];
-    super(st->cls, self).attr("init_qt_elements")();
-    py::object widget = self.attr("widget");
-    py::object window = self.attr("window");
+    App self(a[0]);
+    App(super(st.cls, self)).init_qt_elements();
+    Console widget = self.widget();
+    Window window = self.window();
     // Greeted before the wiring: the welcome line redraws no figure.
-    self.attr("init_context_variables")(widget);
-    py::object brisel = window.attr("brisel")();
-    brisel.attr("codeAwaited").attr("connect")(widget.attr("execute"));
-    brisel.attr("contextAwaited").attr("connect")(widget.attr("push"));
-    widget.attr("executed").attr("connect")(brisel.attr("warbel").attr("draw"));
+    self.init_context_variables(widget.o);
+    QueryTab brisel(window.brisel());
+    brisel.codeAwaited().connect(widget.execute());
+    brisel.contextAwaited().connect(widget.push());
+    widget.executed().connect(brisel.warbel().draw());
 
-    // tr context: TarvikMainWindow
-    py::object title = window.attr("tr")("Tarvik");
-    window.attr("setWindowTitle")(title + py::str(" ") + py::str((*st)["__version__"]));
-    py::object icon_path = posix(st->here(), {"icons", "logo.ico"});
-    window.attr("setWindowIcon")((*st)["QtGui"].attr("QIcon")(icon_path));
-    window.attr("resize")((*st)["QtCore"].attr("QSize")(1000, 600));
+    py::object title = tr(window, Text::Tarvik);
+    window.setWindowTitle(title + py::str(" ") + py::str(st.globals.version()));
+    py::object icon_path = posix(st.here(), {"icons", "logo.ico"});
+    window.setWindowIcon(st.globals.QtGui().QIcon()(icon_path));
+    window.resize(st.globals.QtCore().QSize()(1000, 600));
     return py::none();
 }
 
 py::object launch_instance(const State& st, Args& a) {
-    py::handle cls = a[0];
+    App cls(a[0]);
     py::handle argv = a["argv"];
     args::exact_list(argv, "TarvikApplication.launch_instance", "argv", true);
     try {
-        py::object app = call_kw(cls.attr("instance"), py::tuple(), a.varkw());
-        app.attr("initialize")(argv);
+        App app(call(cls.instance(), py::tuple(), a.varkw()));
+        app.initialize(argv);
 
-        py::object QtCore = (*st)["QtCore"];
-        py::object Qt = QtCore.attr("Qt");
-        py::object splash_path = posix(st->here(), {"images", "splash.png"});
-        py::object pixmap = (*st)["QtGui"].attr("QPixmap")(splash_path);
+        qt::CoreModule QtCore = st.globals.QtCore();
+        qt::Qt Qt = QtCore.Qt();
+        py::object splash_path = posix(st.here(), {"images", "splash.png"});
+        qt::Pixmap pixmap(st.globals.QtGui().QPixmap()(splash_path));
         // Four thirds of the window, in integers: the multiplication first.
-        py::object scaled = app.attr("window").attr("width")() * py::int_(4);
+        py::object scaled = app.window().width() * py::int_(4);
         py::object width = steal(PyNumber_FloorDivide(scaled.ptr(), py::int_(3).ptr()));
-        pixmap = pixmap.attr("scaledToWidth")(width, Qt.attr("TransformationMode").attr("SmoothTransformation"));
-        py::object splash = (*st)["Glimt"](pixmap, Qt.attr("WindowType").attr("WindowStaysOnTopHint"));
+        pixmap = pixmap.scaledToWidth(width, Qt.TransformationMode().SmoothTransformation());
+        Splash splash(st.globals.Glimt()(pixmap.o, Qt.WindowType().WindowStaysOnTopHint()));
 
         // The slot keeps the application in its closure and looks the window up when it runs.
         py::object show_window = make_function(
-            FunctionSpec{"<lambda>", "TarvikApplication.launch_instance.<locals>.<lambda>", st->module},
+            FunctionSpec{"<lambda>", "TarvikApplication.launch_instance.<locals>.<lambda>", st.module},
             Signature{{star("args")}, ""},
             [](Args& s) {
-                s.closure(0).attr("window").attr("show")();
+                App(s.closure(0)).window().show();
                 return py::none();
             },
-            py::make_tuple(app));
-        splash.attr("finished").attr("connect")(show_window);
+            py::make_tuple(app.o));
+        splash.finished().connect(show_window);
 
         // Quit ends the loop at once, whatever else is open or still queued to the GUI thread
         // (Qt's own quit can be refused by a window), and the query tab falls silent: a
         // prediction that lands afterwards hands nothing over to the console.
         py::object end_loop = make_function(
-            FunctionSpec{"<lambda>", "TarvikApplication.launch_instance.<locals>.<lambda>", st->module},
+            FunctionSpec{"<lambda>", "TarvikApplication.launch_instance.<locals>.<lambda>", st.module},
             Signature{{star("args")}, ""},
             [](Args& s) {
-                s.closure(0).attr("window").attr("brisel")().attr("blockSignals")(true);
-                s.closure(1).attr("QCoreApplication").attr("exit")(0);
+                QueryTab(App(s.closure(0)).window().brisel()).blockSignals(true);
+                qt::CoreModule(s.closure(1)).QCoreApplication().exit(0);
                 return py::none();
             },
-            py::make_tuple(app, QtCore));
-        app.attr("window").attr("closed").attr("connect")(end_loop);
-        splash.attr("show")();
-        app.attr("start")();
+            py::make_tuple(app.o, QtCore.o));
+        app.window().closed().connect(end_loop);
+        splash.show();
+        app.start();
     } catch (py::error_already_set& e) {
-        if (e.matches((*st)["NoStart"])) return py::none();
+        if (e.matches(st.globals.NoStart())) return py::none();
         throw;
     }
     return py::none();
@@ -155,27 +208,33 @@ py::object launch_instance(const State& st, Args& a) {
 }  // namespace
 
 PYBIND11_MODULE(application, m) {
-    auto st = std::make_shared<Module>();
-    st->globals = m.attr("__dict__");
+    auto st = std::make_shared<State>();
+    st->globals = Globals(m);
     st->module = module_name(m);
 
-    from_import(m, "pathlib", {"Path"});
-    from_import(m, "typing", {"List"});
-    from_import(m, "jupyter_core.application", {"NoStart"});
-    from_import(m, "qtconsole.inprocess", {"QtInProcessKernelClient", "QtInProcessKernelManager"});
-    from_import(m, "qtconsole.qtconsoleapp", {"JupyterQtConsoleApp"});
-    from_import(m, "qtpy", {"QtCore", "QtGui"});
-    from_import(m, "tarvik.version", {"__version__"});
-    from_import(m, (package_of(m, 2) + ".config").c_str(), {"config"});
-    from_import(m, (package_of(m, 1) + ".mainwindow").c_str(), {"TarvikMainWindow"});
-    from_import(m, (package_of(m, 1) + ".widgets").c_str(), {"Caskel", "Glimt"});
+    py::object JupyterQtConsoleApp, QtInProcessKernelClient, QtInProcessKernelManager, Caskel;
+    imports(m, {
+        from_import("pathlib", "Path"),
+        from_import("typing", "List"),
+        from_import("jupyter_core.application", "NoStart"),
+        from_import("qtconsole.inprocess", "QtInProcessKernelClient", &QtInProcessKernelClient),
+        from_import("qtconsole.inprocess", "QtInProcessKernelManager", &QtInProcessKernelManager),
+        from_import("qtconsole.qtconsoleapp", "JupyterQtConsoleApp", &JupyterQtConsoleApp),
+        from_import("qtpy", "QtCore"),
+        from_import("qtpy", "QtGui"),
+        from_import("tarvik.version", "__version__"),
+        from_import("..config", "config"),
+        from_import(".mainwindow", "TarvikMainWindow"),
+        from_import(".widgets", "Caskel", &Caskel),
+        from_import(".widgets", "Glimt"),
+    });
 
-    auto builder = pyclass("TarvikApplication", {m.attr("JupyterQtConsoleApp")}, m);
+    auto builder = pyclass("TarvikApplication", {JupyterQtConsoleApp}, m);
     st->cls = builder.ref();
     builder.doc("Jupyter Qt Console Application with pre-defined contexts")
-        .attr("kernel_manager_class", m.attr("QtInProcessKernelManager"))
-        .attr("kernel_client_class", m.attr("QtInProcessKernelClient"))
-        .attr("widget_factory", m.attr("Caskel"))
+        .entry("kernel_manager_class", QtInProcessKernelManager)
+        .entry("kernel_client_class", QtInProcessKernelClient)
+        .entry("widget_factory", Caskel)
         .annotate("widget", "Caskel")
         .annotate("window", "TarvikMainWindow")
         .method("init_context_variables", {{arg("self"), arg("widget", "Caskel")}, "None"}, &init_context_variables,
@@ -185,10 +244,10 @@ PYBIND11_MODULE(application, m) {
                 frontend_hook(st, "new_frontend_connection", "connection_file"))
         .method("new_frontend_slave", {{arg("self"), arg("current_widget")}},
                 frontend_hook(st, "new_frontend_slave", "current_widget"))
-        .method("init_qt_app", {{arg("self")}, "None"}, [st](Args& a) { return init_qt_app(st, a); })
+        .method("init_qt_app", {{arg("self")}, "None"}, [st](Args& a) { return init_qt_app(*st, a); })
         .classmethod("launch_instance",
                      {{arg("cls"), arg("argv", "List[str]").def(py::none()), starstar("kwargs")}, "None"},
-                     [st](Args& a) { return launch_instance(st, a); })
-        .method("init_qt_elements", {{arg("self")}, "None"}, [st](Args& a) { return init_qt_elements(st, a); })
+                     [st](Args& a) { return launch_instance(*st, a); })
+        .method("init_qt_elements", {{arg("self")}, "None"}, [st](Args& a) { return init_qt_elements(*st, a); })
         .build(m);
 }
