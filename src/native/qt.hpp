@@ -253,7 +253,7 @@ struct TabWidgetClass : View {
 };
 
 // `QtCore.Qt`, the namespace of Qt's enumerations.
-struct Qt : View {
+struct Namespace : View {
     using View::View;
     TARVIK_GET(enums::AlignmentFlag, AlignmentFlag)
     TARVIK_GET(enums::TransformationMode, TransformationMode)
@@ -344,7 +344,7 @@ struct CoreModule : View {
     TARVIK_GET(py::object, QLocale)
     TARVIK_GET(py::object, QSize)
     TARVIK_GET(py::object, QTranslator)
-    TARVIK_GET(Qt, Qt)
+    TARVIK_GET(Namespace, Qt)
 };
 
 struct GuiModule : View {

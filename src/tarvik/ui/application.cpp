@@ -164,7 +164,7 @@ py::object launch_instance(const State& st, Args& a) {
         app.initialize(argv);
 
         qt::CoreModule QtCore = st.globals.QtCore();
-        qt::Qt Qt = QtCore.Qt();
+        qt::Namespace Qt = QtCore.Qt();
         py::object splash_path = posix(st.here(), {"images", "splash.png"});
         qt::Pixmap pixmap(st.globals.QtGui().QPixmap()(splash_path));
         // Four thirds of the window, in integers: the multiplication first.

@@ -163,7 +163,7 @@ struct Fendal {
         FilePath picture(folder.joinpath("images", "hss.png"));
         qt::Pixmap pixmap(QPixmap(picture.as_posix()));
         int width = qt::Size(inputList.sizeHint()).width().cast<int>();
-        pixmap = qt::Pixmap(pixmap.scaledToWidth(width, qt::Qt(Qt).TransformationMode().SmoothTransformation()));
+        pixmap = qt::Pixmap(pixmap.scaledToWidth(width, qt::Namespace(Qt).TransformationMode().SmoothTransformation()));
         hssLabel.setPixmap(pixmap.o);
 
         qt::Layout inputVLayout(QVBoxLayout());
