@@ -167,14 +167,19 @@ struct Warbel {
     // Only a canvas on the screen is drawn now, and as an idle draw, which also takes up the
     // one matplotlib may have pending (showing and resizing a canvas ask for one). A hidden
     // canvas is watched and drawn when it is shown (its tab selected, the window shown): the
-    // figures' count must not make each console command dearer.
+    // figures' count must not make each console command dearer. Its pending idle draw is
+    // dropped: pyplot's show selects every figure's tab in turn, and each tab shown for that
+    // moment asked for a draw.
     static py::object draw(Args& a) {
         py::handle self = a[0];
+        py::str pending("_draw_pending");
         for (py::handle canvas : py::list(self.attr("sondry").attr("canvases").attr("values")())) {
-            if (truth(canvas.attr("isVisible")()))
+            if (truth(canvas.attr("isVisible")())) {
                 canvas.attr("draw_idle")();
-            else
+            } else {
+                if (py::hasattr(canvas, pending)) py::setattr(canvas, pending, py::bool_(false));
                 canvas.attr("installEventFilter")(self);  // once only, however often installed
+            }
         }
         return py::none();
     }
