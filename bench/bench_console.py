@@ -55,19 +55,47 @@ class NoMeasure(Exception):
     """The application did not do what is measured: the run fails."""
 
 
-def main() -> int:
-    start_watchdog(WATCHDOG)
+def launch(start) -> None:
+    """Run the application (its launcher's settings, no question at quit) and call `start(app)`
+    once, inside the application's own event loop: a splash screen or a console reply may
+    process events before that loop runs, and a loop left early would leave the run hanging."""
     from tarvik.__main__ import configure_plotting, silence_solver_options
 
     configure_plotting()
     silence_solver_options()
     from qtpy import QtCore, QtWidgets
 
-    from tarvik.decorators import stop_work
     from tarvik.ui.application import TarvikApplication
     from tarvik.ui.mainwindow import install_in_qtconsole
 
     install_in_qtconsole()
+
+    def poll():
+        if QtCore.QThread.currentThread().loopLevel() == 0:
+            return
+        app = TarvikApplication.instance() if TarvikApplication.initialized() else None
+        if app is None or getattr(app, "window", None) is None:
+            return
+        timer.stop()
+        start(app)
+
+    qapp = QtWidgets.QApplication(["tarvik"])
+    timer = QtCore.QTimer()
+    timer.timeout.connect(poll)
+    timer.start(50)
+    TarvikApplication.launch_instance(["--no-confirm-exit"])
+    del qapp
+
+
+def main() -> int:
+    start_watchdog(WATCHDOG)
+    from tarvik.__main__ import configure_plotting
+
+    configure_plotting()
+    from qtpy import QtCore, QtWidgets
+
+    from tarvik.decorators import stop_work
+
     result = {}
 
     def message_box_text():
@@ -171,36 +199,24 @@ def main() -> int:
         result["block"] = max(gaps)
         progress(f"  {CLICKS} quick clicks: {len(gaps)} heartbeats, longest gap {result['block'] * 1e3:.0f} ms")
 
-    def end_loop():
+    def finished():
+        # quit() asks every window, and the figure window refuses; an event loop that a
+        # window may have opened meanwhile is ended too, until the application's own is
+        ender.timeout.connect(lambda: QtCore.QCoreApplication.exit(0))
+        ender.start(50)
         QtCore.QCoreApplication.exit(0)
 
-    def poll():
-        # Measured inside the application's own event loop: a splash screen or a console reply
-        # may process events before it runs, and a loop left early would hang the run after.
-        if QtCore.QThread.currentThread().loopLevel() == 0:
-            return
-        app = TarvikApplication.instance() if TarvikApplication.initialized() else None
-        if app is None or getattr(app, "window", None) is None:
-            return
-        timer.stop()
+    def run(app):
         try:
             measure(app)
         except BaseException as exc:  # noqa: BLE001 - reported below, the run fails
             result["error"] = f"{type(exc).__name__}: {exc}"
-        # quit() asks every window, and the figure window refuses; an event loop that a
-        # window may have opened meanwhile is ended too, until the application's own is
-        ender.timeout.connect(end_loop)
-        ender.start(50)
-        end_loop()
+        finished()
 
-    qapp = QtWidgets.QApplication(["tarvik"])
-    timer, ender = QtCore.QTimer(), QtCore.QTimer()
-    timer.timeout.connect(poll)
-    timer.start(50)
-    TarvikApplication.launch_instance(["--no-confirm-exit"])
+    ender = QtCore.QTimer()
+    launch(run)
     ender.stop()
     stop_work(2.0)
-    del qapp
     if "error" in result or "timings" not in result or "block" not in result:
         print("the benchmark could not run what it measures:", result.get("error", "it never started"))
         return 1

@@ -33,6 +33,7 @@ import threading
 import time
 from pathlib import Path
 
+from bench_console import launch
 from bench_startup import environment, start_window_manager, start_xvfb
 
 TARGET = 1.3
@@ -133,19 +134,15 @@ def close_older(plt):
 
 def tarvik_program():
     os.environ.setdefault("PYDEVD_DISABLE_FILE_VALIDATION", "1")
-    from tarvik.__main__ import configure_plotting, silence_solver_options
+    from tarvik.__main__ import configure_plotting
 
-    configure_plotting()
-    silence_solver_options()
+    configure_plotting()  # before the probe loads matplotlib's Qt back-end
     probe = Probe()
     import matplotlib.pyplot as plt
     from qtpy import QtCore, QtWidgets
 
-    from tarvik.ui.application import TarvikApplication
-    from tarvik.ui.mainwindow import install_in_qtconsole
     from tarvik.ui.widgets import Glimt
 
-    install_in_qtconsole()
     held = []
 
     def start(app):
@@ -170,26 +167,14 @@ def tarvik_program():
         key = tab.ormicOutputPropertyComboBox.currentText()
         held.append(serve({"key": key, "inputs": tab.inputs()}, once))
 
-    def poll():
-        # in the application's own event loop, not one a splash screen runs before it
-        if QtCore.QThread.currentThread().loopLevel() == 0:
-            return
-        app = TarvikApplication.instance() if TarvikApplication.initialized() else None
-        if app is None or getattr(app, "window", None) is None:
-            return
-        timer.stop()
+    def started(app):
         try:
             start(app)
         except Exception as exc:  # noqa: BLE001 - the parent says it and fails
             print(json.dumps({"error": f"{type(exc).__name__}: {exc}"}), flush=True)
             QtCore.QCoreApplication.exit(1)
 
-    qapp = QtWidgets.QApplication(["tarvik"])
-    timer = QtCore.QTimer()
-    timer.timeout.connect(poll)
-    timer.start(50)
-    TarvikApplication.launch_instance(["--no-confirm-exit"])
-    del qapp
+    launch(started)
     os._exit(0)  # a kernel and a prediction thread need no orderly end here
 
 
