@@ -80,6 +80,12 @@ struct Figure : View {
 struct Canvas : qt::Widget {
     using qt::Widget::Widget;
     TARVIK_CALL(draw_idle)
+    // Forget an idle draw that was asked for and has not run (a private flag of matplotlib's
+    // Qt canvas; a canvas without it has none to forget).
+    void drop_pending_draw() const {
+        py::str pending("_draw_pending");
+        if (py::hasattr(o, pending)) py::setattr(o, pending, py::bool_(false));
+    }
     TARVIK_GET(Figure, figure)
 };
 

@@ -152,6 +152,17 @@ def test_draw_redraws_what_is_on_screen_and_the_rest_when_shown(warbel, show, qt
     warbel.sondry.setCurrentIndex(1)  # not hidden since it was drawn
     assert settled() == [1, 2]
 
+    # pyplot's show selects every tab in turn: the tabs hidden again are not drawn
+    drawn.clear()
+    for index in (0, 2, 1):
+        warbel.sondry.setCurrentIndex(index)
+    warbel.draw()
+    assert settled() == [1]
+    warbel.sondry.setCurrentIndex(2)
+    assert settled() == [1, 3]
+    warbel.sondry.setCurrentIndex(1)
+    assert settled() == [1, 3]
+
     warbel.hide()
     drawn.clear()
     warbel.draw()

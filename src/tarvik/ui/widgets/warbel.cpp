@@ -210,15 +210,19 @@ struct State {
     // Only a canvas on the screen is drawn now, and as an idle draw, which also takes up the
     // one matplotlib may have pending (showing and resizing a canvas ask for one). A hidden
     // canvas is watched and drawn when it is shown (its tab selected, the window shown): the
-    // figures' count must not make each console command dearer.
+    // figures' count must not make each console command dearer. Its pending idle draw is
+    // dropped: pyplot's show selects every figure's tab in turn, and each tab shown for that
+    // moment asked for a draw.
     static py::object draw(Args& a) {
         py::handle self = a[0];
         for (py::handle item : py::list(Window(self).sondry().canvases().values())) {
             mpl::Canvas canvas(item);
-            if (truth(canvas.isVisible()))
+            if (truth(canvas.isVisible())) {
                 canvas.draw_idle();
-            else
+            } else {
+                canvas.drop_pending_draw();
                 canvas.installEventFilter(self);  // once only, however often installed
+            }
         }
         return py::none();
     }
