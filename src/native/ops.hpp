@@ -25,6 +25,14 @@ inline py::object steal(PyObject* o) {
     return py::reinterpret_steal<py::object>(o);
 }
 
+// The result of a C API call that gives -1 with its error set when it fails (a count, a
+// truth, a status), its pending error raised.
+template <class Int>
+Int checked(Int result) {
+    if (result < 0) throw py::error_already_set();
+    return result;
+}
+
 [[noreturn]] inline void raise(py::handle type, py::handle message) {
     py::set_error(type, message);
     throw py::error_already_set();

@@ -348,8 +348,7 @@ struct Fendal {
             std::vector<py::object> name_value = args::unpack(item, 2);
             py::object name = name_value[0], value = name_value[1];
             Row row(py::object(rows.o[name]));
-            int is_input = PySequence_Contains(given.ptr(), name.ptr());
-            if (is_input < 0) throw py::error_already_set();
+            int is_input = checked(PySequence_Contains(given.ptr(), name.ptr()));
             if (is_input) {
                 row.setEnabled(false);
                 continue;

@@ -38,8 +38,8 @@ py::object push(Args& a) {
     args::exact_dict(context, "Caskel.push", "context", true);
     // A new dictionary: the caller's stays as it was.
     py::dict variables;
-    if (!context.is_none() && PyDict_Update(variables.ptr(), context.ptr()) < 0) throw py::error_already_set();
-    if (PyDict_Update(variables.ptr(), a.varkw().ptr()) < 0) throw py::error_already_set();
+    if (!context.is_none()) checked(PyDict_Update(variables.ptr(), context.ptr()));
+    checked(PyDict_Update(variables.ptr(), a.varkw().ptr()));
     self.kernel_manager().kernel().shell().push(variables);
     // Only what the kernel took is recorded.
     self.variables().update(variables);

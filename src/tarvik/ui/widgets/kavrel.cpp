@@ -34,8 +34,7 @@ struct State {
 // (so a key whose first letter expands, like "ß", still gives the name Python would).
 py::str setter_name(py::handle key) {
     PyObject* k = key.ptr();
-    Py_ssize_t n = PyUnicode_GetLength(k);
-    if (n < 0) throw py::error_already_set();
+    Py_ssize_t n = checked(PyUnicode_GetLength(k));
     Str first(steal(PyUnicode_Substring(k, 0, 1)));
     py::object rest = steal(PyUnicode_Substring(k, 1, n));
     py::object name = steal(PyUnicode_Concat(py::str("set").ptr(), first.upper().ptr()));

@@ -57,8 +57,7 @@ py::object add_input_property(const State& s, Args& a) {
     qt::ComboBox combo = self.inputPropertyComboBox();
     py::object key = combo.currentText();
     Database db = database_of(self);
-    int known = PySequence_Contains(db.keys().ptr(), key.ptr());
-    if (known < 0) throw py::error_already_set();
+    int known = checked(PySequence_Contains(db.keys().ptr(), key.ptr()));
     if (!known) {  // every property is an input already
         qt::MessageBox(s.QMessageBox).warning(self.o, tr(self, Text::Error), tr(self, Text::AllAdded));
         return py::none();
