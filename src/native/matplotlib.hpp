@@ -8,22 +8,8 @@
 
 namespace tarvik {
 
-// A dictionary (or whatever stands in its place), its methods looked up on the object.
-struct MappingView : View {
-    using View::View;
-    TARVIK_CALL(clear)
-    TARVIK_CALL(get)
-    TARVIK_CALL(pop)
-    TARVIK_CALL(update)
-    TARVIK_CALL(values)
-};
-
-// A list, its methods looked up on the object.
-struct ListView : View {
-    using View::View;
-    TARVIK_CALL(append)
-    TARVIK_CALL(remove)
-};
+using MappingView = Container;
+using ListView = Container;
 
 namespace mpl {
 

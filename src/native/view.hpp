@@ -74,3 +74,21 @@ struct type_caster<T, std::enable_if_t<std::is_base_of_v<::tarvik::View, T>>> {
     Type name() const { return Type(py::object(o.attr(#name))); }
 #define TARVIK_SIGNAL(name) \
     ::tarvik::Signal name() const { return ::tarvik::Signal(o.attr(#name)); }
+
+namespace tarvik {
+
+// A dictionary or a list (or what stands in its place), through its own methods.
+struct Container : View {
+    using View::View;
+    TARVIK_CALL(append)
+    TARVIK_CALL(clear)
+    TARVIK_CALL(get)
+    TARVIK_CALL(items)
+    TARVIK_CALL(keys)
+    TARVIK_CALL(pop)
+    TARVIK_CALL(remove)
+    TARVIK_CALL(update)
+    TARVIK_CALL(values)
+};
+
+}  // namespace tarvik

@@ -105,10 +105,7 @@ namespace py = pybind11;
 namespace {
 using tarvik::View;
 
-struct Mapping : View {
-    using View::View;
-    TARVIK_CALL(values)
-};
+using Mapping = tarvik::Container;
 
 // An inspect.Signature and its parameters.
 struct Parameter : View {

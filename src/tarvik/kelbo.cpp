@@ -9,10 +9,7 @@
 namespace {
 using namespace tarvik;
 
-struct Dict : View {
-    using View::View;
-    TARVIK_CALL(items)
-};
+using Dict = Container;
 
 struct Kelbo {
     py::object hashed_tuple, kwmark, ndarray, ndframe;

@@ -182,3 +182,24 @@ def test_show_inside_the_event_loop_does_not_start_it_again(frelm, main_window, 
     assert done == [None]
     assert "event loop is already running" not in capfd.readouterr().err
     assert tab_texts(main_window.brisel().warbel.sondry) == ["Figure 1"]
+
+
+def test_show_selects_only_the_active_figure(frelm, main_window, registries):
+    """pyplot's show shows every figure: the figures already in their tabs are not selected in turn."""
+    sondry = main_window.brisel().warbel.sondry
+    for n in (1, 2, 3):
+        frelm.figure(n)
+    frelm.show(block=False)
+    assert tab_texts(sondry) == ["Figure 1", "Figure 2", "Figure 3"] and sondry.currentIndex() == 2
+    selected = []
+    sondry.currentChanged.connect(selected.append)
+    frelm.figure(2)  # active now
+    frelm.figure(4)  # a new figure, active
+    frelm.show(block=False)
+    assert tab_texts(sondry) == ["Figure 1", "Figure 2", "Figure 3", "Figure 4"] and selected == [3]
+    frelm.figure(2)
+    frelm.show(block=False)
+    assert selected == [3, 1] and sondry.currentIndex() == 1
+    # shown by itself, a figure still selects its own tab
+    frelm.figure(1).canvas.manager.show()
+    assert sondry.currentIndex() == 0

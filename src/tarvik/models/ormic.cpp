@@ -52,12 +52,7 @@ struct Time : View {
     TARVIK_CALL(time)
 };
 
-struct Mapping : View {
-    using View::View;
-    TARVIK_CALL(items)
-    TARVIK_CALL(keys)
-    TARVIK_CALL(values)
-};
+using Mapping = Container;
 
 struct Sequence : View {
     using View::View;

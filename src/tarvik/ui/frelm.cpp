@@ -10,15 +10,19 @@ namespace {
 using namespace tarvik;
 
 struct State {
-    py::object FigureCanvasQTAgg, FigureManagerQT, QApplication, QThread;
+    py::object FigureCanvasQTAgg, FigureManagerQT, QApplication, QThread, Gcf;
     std::string mainwindow;  // the main window's module, absolute
+    bool showing_all = false;  // inside pyplot's show, which shows every figure
+};
+
+// pyplot's registry of figure managers.
+struct Figures : View {
+    using View::View;
+    TARVIK_CALL(get_active)
 };
 
 // A dictionary of the tab container.
-struct Registry : View {
-    using View::View;
-    TARVIK_CALL(pop)
-};
+using Registry = Container;
 
 // The tab container of the figure window.
 struct Sondry : qt::TabWidget {
@@ -50,6 +54,7 @@ struct Manager : View {
     using View::View;
     TARVIK_GET(py::object, canvas)
     TARVIK_GET(py::object, destroy)
+    TARVIK_GET(py::object, pyplot_show)
     TARVIK_CALL(show)
     TARVIK_CALL(start_main_loop)
     TARVIK_GET(py::object, window)
@@ -78,7 +83,7 @@ py::object current_main_window(Args& a) { return a.closure(0)["getTarvikMainWind
 
 // The figure goes to the query tab's figure window; any attribute missing on the way (no
 // query tab yet, no figure window) sends it to matplotlib's own window instead.
-py::object show(const ClassRef& cls, Args& a) {
+py::object show(const State& s, const ClassRef& cls, Args& a) {
     Manager self(a[0]);
     try {
         py::object main = current_main_window(a);
@@ -86,7 +91,13 @@ py::object show(const ClassRef& cls, Args& a) {
             Manager(super(cls, self)).show();
         } else {
             Brisel brisel(MainWindow(main).brisel());
-            brisel.warbel().sondry().addFigureTab(self.window(), self.canvas());
+            Sondry sondry = brisel.warbel().sondry();
+            // pyplot's show shows every figure, the active one last: a figure already in its tab
+            // stays there unselected, or each show would select (and draw) every tab in turn.
+            if (s.showing_all && !self.o.is(Figures(s.Gcf).get_active()) &&
+                sondry.indexOf(self.window()).cast<long>() >= 0)
+                return py::none();
+            sondry.addFigureTab(self.window(), self.canvas());
             brisel.warbel().show();
         }
     } catch (py::error_already_set& e) {
@@ -132,6 +143,20 @@ py::object destroy(const State& s, const ClassRef& cls, Args& a) {
     return py::none();
 }
 
+py::object pyplot_show(State& s, const ClassRef& cls, Args& a) {
+    s.showing_all = true;
+    try {
+        py::dict options;
+        options["block"] = a["block"];
+        py::object shown = call(Manager(super(cls, a[0])).pyplot_show(), py::tuple(), options);
+        s.showing_all = false;
+        return shown;
+    } catch (...) {
+        s.showing_all = false;
+        throw;
+    }
+}
+
 // pyplot's show blocks in the application's event loop; inside the running program (a script in
 // the console runs within that loop) showing is enough.
 py::object start_main_loop(const State& s, const ClassRef& cls, Args& a) {
@@ -152,6 +177,7 @@ PYBIND11_MODULE(frelm, m) {
         from_import("qtpy", "QtWidgets"),
         use_import("qtpy.QtWidgets", "QApplication", &s->QApplication),
         use_import("qtpy.QtCore", "QThread", &s->QThread),
+        use_import("matplotlib._pylab_helpers", "Gcf", &s->Gcf),
     });
     s->mainwindow = resolve_module(m, ".mainwindow");
     py::dict globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
@@ -165,11 +191,13 @@ PYBIND11_MODULE(frelm, m) {
     py::object manager_class =
         manager
             .doc("Custom figure manager for the qt backend that adds a window for displaying matplotlib figures.")
-            .method("show", {{arg("self")}, "None"}, [manager_cls](Args& a) { return show(manager_cls, a); },
+            .method("show", {{arg("self")}, "None"}, [s, manager_cls](Args& a) { return show(*s, manager_cls, a); },
                     nullptr, py::make_tuple(globals))
             .method("destroy", {{arg("self"), star("args")}, "None"},
                     [s, manager_cls](Args& a) { return destroy(*s, manager_cls, a); }, nullptr,
                     py::make_tuple(globals))
+            .classmethod("pyplot_show", {{arg("cls"), kwonly("block").def(py::none())}, "None"},
+                         [s, manager_cls](Args& a) { return pyplot_show(*s, manager_cls, a); })
             .classmethod("start_main_loop", {{arg("cls")}, "None"},
                          [s, manager_cls](Args& a) { return start_main_loop(*s, manager_cls, a); })
             .build(m);

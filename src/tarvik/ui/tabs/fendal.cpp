@@ -17,14 +17,7 @@
 namespace {
 using namespace tarvik;
 
-// A dictionary or list, through its own methods.
-struct Collection : View {
-    using View::View;
-    TARVIK_CALL(append)
-    TARVIK_CALL(clear)
-    TARVIK_CALL(items)
-    TARVIK_CALL(pop)
-};
+using Collection = Container;
 
 struct FilePath : View {
     using View::View;

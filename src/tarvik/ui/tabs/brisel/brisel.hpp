@@ -50,11 +50,7 @@ struct Row : qt::Widget {
 };
 
 // The list `inputKeys`.
-struct Names : View {
-    using View::View;
-    TARVIK_CALL(append)
-    TARVIK_CALL(pop)
-};
+using Names = Container;
 
 // The tab's methods as bound methods, for connecting signals to them.
 struct Slots : View {

@@ -21,11 +21,7 @@ double row_limit(double value) {
 }
 
 // The equations' answer and the database's equations, read as mappings.
-struct Mapping : View {
-    using View::View;
-    TARVIK_CALL(get)
-    TARVIK_CALL(items)
-};
+using Mapping = Container;
 
 // A list entry for the next row, appended to `list`.
 py::object append_item(const State& s, const qt::ListWidget& list) {
