@@ -283,7 +283,8 @@ def test_prediction_hands_variables_then_script_to_the_console(tab, console, qtb
         assert props.label_conditional_bounds == props.label_unconditional_bounds.replace("Unconditional",
                                                                                             "Conditional")
     assert code == getTemplate("ormic.py.in", encoding="utf-8-sig")
-    assert not prediction_lock.locked()
+    # the worker lets the lock go after its hand-over, which the console may see first
+    qtbot.waitUntil(lambda: not prediction_lock.locked(), timeout=PREDICTION_MS)
 
 
 def test_waiting_predictions_run_in_order_with_the_values_read_when_asked(tab, console, qtbot):
