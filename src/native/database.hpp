@@ -61,9 +61,11 @@ struct HSSSettings : View {
     TARVIK_CALL(predict)
 };
 
-// What `Database.describe` gives, in its order.
+// What `Database.describe` gives, in its order: mean, minimum, maximum, standard deviation,
+// coefficient of variation.
 struct Statistics {
-    py::object mean, minimum, maximum, std, cv;
+    std::vector<py::object> values;
+    const py::object& mean() const { return values[0]; }
 };
 
 struct Database : View {
@@ -84,10 +86,7 @@ struct Database : View {
     // The five statistics of a property; `describe` itself is also there for callers that
     // pass its tuple on.
     TARVIK_CALL(describe)
-    Statistics statistics(py::handle key) const {
-        std::vector<py::object> v = args::unpack(describe(key), 5);
-        return {v[0], v[1], v[2], v[3], v[4]};
-    }
+    Statistics statistics(py::handle key) const { return {args::unpack(describe(key), 5)}; }
 };
 
 // `TarvikIO`: the configured folder and its database, read when asked.

@@ -11,9 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include <array>
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 
 namespace tarvik {
@@ -89,14 +87,6 @@ inline py::str formatted(py::handle value, const char* spec = "") {
     return py::reinterpret_steal<py::str>(steal(PyObject_Format(value.ptr(), py::str(spec).ptr())).release());
 }
 
-// `from <source> import name, other as alias`: each name bound on m (under its alias).
-struct ImportedName {
-    const char* name;
-    const char* as;
-    ImportedName(const char* n) : name(n), as(n) {}
-    ImportedName(const char* n, const char* a) : name(n), as(a) {}
-};
-
 // One name of `from <source> import name`, found as the statement finds it: an attribute, else
 // a submodule of a package; a missing name fails with ImportError "cannot import name ...".
 inline py::object imported_name(const py::module_& source, const char* name) {
@@ -119,26 +109,6 @@ inline py::object imported_name(const py::module_& source, const char* name) {
     py::object error = py::handle(PyExc_ImportError)(message, py::arg("name") = module);
     PyErr_SetObject(PyExc_ImportError, error.ptr());
     throw py::error_already_set();
-}
-
-inline py::module_ from_import(py::module_& m, py::module_ source, std::initializer_list<ImportedName> names) {
-    for (const ImportedName& n : names) m.attr(n.as) = imported_name(source, n.name);
-    return source;
-}
-inline py::module_ from_import(py::module_& m, const char* module, std::initializer_list<ImportedName> names) {
-    return from_import(m, py::module_::import(module), names);
-}
-
-// `from <package> import a, b` of submodules, loaded if they are not yet: each bound on m.
-//   auto [QtCore, QtWidgets] = import_submodules(m, "qtpy", {"QtCore", "QtWidgets"});
-template <std::size_t N>
-std::array<py::module_, N> import_submodules(py::module_& m, const char* package, const char* const (&names)[N]) {
-    std::array<py::module_, N> modules;
-    for (std::size_t i = 0; i < N; ++i) {
-        modules[i] = py::module_::import((std::string(package) + "." + names[i]).c_str());
-        m.attr(names[i]) = modules[i];
-    }
-    return modules;
 }
 
 }  // namespace tarvik

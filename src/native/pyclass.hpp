@@ -2,7 +2,7 @@
 //
 //   auto cls = tarvik::pyclass("Kavrel", {QWidget, QObject}, m)
 //       .doc("Widget for displaying property items.")
-//       .attr("valueChanged", Signal(py::float_().get_type()))
+//       .entry("valueChanged", Signal(py::float_().get_type()))
 //       .method("__init__", {arg("self"), arg("name", "str")}, kavrel_init)
 //       .build();
 //
@@ -40,12 +40,6 @@ inline py::object super(const ClassRef& cls, py::handle self) {
 inline bool debug_enabled() { return py::module_::import("builtins").attr("__debug__").cast<bool>(); }
 
 inline std::string module_name(const py::module_& m) { return m.attr("__name__").cast<std::string>(); }
-
-// `from .name import ...` of a module of the package that holds `m`.
-inline py::module_ import_sibling(const py::module_& m, const std::string& name) {
-    std::string own = module_name(m);
-    return py::module_::import((own.substr(0, own.rfind('.')) + "." + name).c_str());
-}
 
 // A module-level function.
 inline py::object function(const py::module_& m, const char* name, Signature sig, Body body,
@@ -86,7 +80,6 @@ public:
         entries_.emplace_back(name, std::move(value));
         return *this;
     }
-    ClassBuilder& attr(const char* name, py::object value) { return entry(name, std::move(value)); }
     // `closure`: Python objects the body keeps (read as `a.closure(i)`), visible to the collector.
     ClassBuilder& method(const char* name, Signature sig, Body body, const char* doc = nullptr,
                          py::tuple closure = py::tuple()) {

@@ -230,7 +230,7 @@ struct Fendal {
         std::vector<py::object> stats;
         std::optional<py::error_already_set> failure;
         try {
-            stats = args::unpack(database_of(self).describe(key), 5);
+            stats = database_of(self).statistics(key).values;
             if (options.contains("value")) drop.pop("value");
             if (options.contains("toolTip")) drop.pop("toolTip");
         } catch (py::error_already_set& e) {

@@ -60,10 +60,10 @@ py::object add_input_property(const State& s, Args& a) {
     }
     qt::ListWidget list = self.inputListWidget();
     py::object item = append_item(s, list);
-    std::vector<py::object> statistics = args::unpack(db.describe(key), 5);
-    py::object mean = statistics[0];
+    Statistics statistics = db.statistics(key);
+    py::object mean = statistics.mean();
     Row row = s.Kavrel(key, mean, py::none(), list.o);
-    configure_row(self, row, key, statistics, mean);
+    configure_row(self, row, key, statistics.values, mean);
     list.setItemWidget(item, row.o);
     self.inputKeys().append(combo.currentText());
     combo.removeItem(combo.currentIndex());
@@ -122,9 +122,9 @@ py::object set_velt_outputs(const State& s, Args& a) {
         bool valued = number.reason == novalue::Reason::none;
         py::object shown = py::float_(valued ? number.value : 0.0);
         Row row = s.Kavrel(key, shown, py::none(), list.o);
-        std::vector<py::object> statistics = args::unpack(db.describe(key), 5);
+        Statistics statistics = db.statistics(key);
         py::object note = valued ? py::object() : py::object(novalue::tip(self, number));
-        configure_row(self, row, key, statistics, shown, note);
+        configure_row(self, row, key, statistics.values, shown, note);
         if (!valued) novalue::show_no_value(row);
         row.valueSpinBox().setReadOnly(true);
         list.setItemWidget(item, row.o);
