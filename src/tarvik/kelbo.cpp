@@ -41,11 +41,11 @@ struct Kelbo {
     // The elements kept as they are must hash. Checked through the key's own hash, which the
     // cache needs anyway and the key keeps: hashing a model reads its database, so once, not
     // twice. Only when that fails are the elements tried one by one, in order.
-    void check(std::vector<py::handle>& elements, std::size_t upto) const {
-        for (std::size_t i = 0; i < upto; ++i) {
-            if (PyObject_Hash(elements[i].ptr()) == -1) {
+    static void check(const std::vector<py::handle>& elements) {
+        for (py::handle element : elements) {
+            if (PyObject_Hash(element.ptr()) == -1) {
                 PyErr_Clear();
-                raise_assertion(text("Argument ", formatted(elements[i]), " is not hashable."));
+                raise_assertion(text("Argument ", formatted(element), " is not hashable."));
             }
         }
     }
@@ -73,13 +73,13 @@ struct Kelbo {
             }
         } catch (py::error_already_set&) {
             // an element before the one that failed and that does not hash fails first
-            check(unchecked, unchecked.size());
+            check(unchecked);
             throw;
         }
         py::object key = hashed_tuple(items);
         if (debug && PyObject_Hash(key.ptr()) == -1) {
             py::error_already_set failed;
-            check(unchecked, unchecked.size());
+            check(unchecked);
             // every element kept as it is hashes: the key fails later, where the cache hashes it
         }
         return key;
