@@ -3,6 +3,7 @@
 // view.
 #pragma once
 
+#include "native/ops.hpp"
 #include "native/qt.hpp"
 #include "native/view.hpp"
 
@@ -59,13 +60,27 @@ struct FT2Font : View {
 
 struct Figure : View {
     using View::View;
+    TARVIK_CALL(get_facecolor)
     TARVIK_GET(py::object, number)
+};
+
+// An Agg renderer: the size of its picture, in pixels.
+struct Renderer : View {
+    using View::View;
+    TARVIK_GET(py::object, height)
+    TARVIK_GET(py::object, width)
 };
 
 // A figure's Qt canvas.
 struct Canvas : qt::Widget {
     using qt::Widget::Widget;
+    TARVIK_GET(py::object, _draw_idle)
+    // matplotlib's Qt canvas keeps its idle draw in private flags: one asked for and not run
+    // yet, one running (a canvas without them has neither).
+    bool draw_pending() const { return truth(py::getattr(o, "_draw_pending", py::bool_(false))); }
+    bool drawing() const { return truth(py::getattr(o, "_is_drawing", py::bool_(false))); }
     TARVIK_CALL(draw_idle)
+    void mark_draw_pending() const { py::setattr(o, "_draw_pending", py::bool_(true)); }
     // Forget an idle draw that was asked for and has not run (a private flag of matplotlib's
     // Qt canvas; a canvas without it has none to forget).
     void drop_pending_draw() const {
@@ -73,6 +88,10 @@ struct Canvas : qt::Widget {
         if (py::hasattr(o, pending)) py::setattr(o, pending, py::bool_(false));
     }
     TARVIK_GET(Figure, figure)
+    TARVIK_CALL(get_width_height)
+    TARVIK_CALL(paintEvent)
+    // The renderer of the last draw, None before the first.
+    Renderer renderer_or_none() const { return Renderer(py::getattr(o, "renderer", py::none())); }
 };
 
 // The figure window's tab container: pages under their titles, canvases under their figures'

@@ -20,6 +20,7 @@ struct Object : View {
     TARVIK_CALL(removeEventFilter)
     TARVIK_CALL(setObjectName)
     TARVIK_CALL(setParent)
+    TARVIK_CALL(thread)
     // The object's own `tr`, looked up when called: translators are installed after the
     // modules load, and a subclass's context is its own.
     TARVIK_CALL(tr)
@@ -188,8 +189,15 @@ struct Event : View {
     TARVIK_CALL(modifiers)
     TARVIK_CALL(pointingDevice)
     TARVIK_CALL(position)
+    TARVIK_CALL(rect)
     TARVIK_CALL(scenePosition)
     TARVIK_CALL(type)
+};
+
+struct Painter : View {
+    using View::View;
+    TARVIK_CALL(end)
+    TARVIK_CALL(fillRect)
 };
 
 // A signal's own `emit` as an object, to connect one signal on to another.
@@ -325,6 +333,14 @@ struct Thread : Object {
     TARVIK_CALL(loopLevel)
 };
 
+struct Timer : Object {
+    using Object::Object;
+    TARVIK_CALL(isActive)
+    TARVIK_CALL(setSingleShot)
+    TARVIK_CALL(start)
+    TARVIK_SIGNAL(timeout)
+};
+
 struct Translator : Object {
     using Object::Object;
     TARVIK_CALL(load)
@@ -345,6 +361,7 @@ struct CoreModule : View {
     TARVIK_GET(py::object, QSize)
     TARVIK_GET(py::object, QTranslator)
     TARVIK_GET(Namespace, Qt)
+    TARVIK_GET(py::object, QTimer)
 };
 
 struct GuiModule : View {

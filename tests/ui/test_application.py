@@ -238,6 +238,22 @@ def during(app):
     seen["draws_after_script"] = len(draws)
     seen["variables"] = sorted(widget.variables.items())
 
+    # hand-overs that arrive together run one by one, with the event loop's timers between them
+    import gc
+    runs, beats = [], []
+    beat = QtCore.QTimer()
+    beat.timeout.connect(lambda: beats.append(len(runs)))
+    beat.start(0)
+    widget.push({"runs": runs})  # directly: a signal's dictionary arrives as a copy
+    for n in range(3):
+        tab.contextAwaited.emit({"n": n})
+        tab.codeAwaited.emit("runs.append(n)")
+    wait(lambda: len(runs) == 3)
+    seen["frozen"] = gc.get_freeze_count() > 0
+    wait(lambda: gc.isenabled())
+    beat.stop()
+    seen["paced"] = [runs, sorted(set(beats))]
+
     # The base's slave and connection consoles read a connection file, which an in-process
     # kernel has not: their stand-ins attach a console to the same kernel, as they would.
     base_args = []
@@ -294,6 +310,8 @@ try:
 except Exception as exc:
     seen["raised"] = [type(exc).__name__, str(exc)]
 seen["splashes_left"] = sum(isinstance(s, Glimt) for s in QtWidgets.QApplication.topLevelWidgets())
+import gc
+seen["frozen_after"] = gc.get_freeze_count()
 print("SEEN", json.dumps(seen))
 """
 
@@ -333,6 +351,14 @@ def test_every_execution_of_the_first_console_redraws(started):
     assert started["draws_after_two"] == 2
     assert started["draws_after_script"] == 3
     assert started["variables"] == [["pushed", 41]]
+
+
+def test_hand_overs_take_turns_with_the_event_loop(started):
+    runs, beats = started["paced"]
+    assert runs == [0, 1, 2]  # in order, each script after its own push
+    assert {1, 2} <= set(beats)  # timers ran between two scripts
+    # what the start built is kept out of full collections while the loop runs, and given back
+    assert started["frozen"] and started["frozen_after"] == 0
 
 
 def test_later_consoles_are_not_wired_to_the_query_tab(started):

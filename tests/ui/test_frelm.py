@@ -5,7 +5,7 @@ import types
 
 import numpy as np
 import pytest
-from qtpy import QtWidgets
+from qtpy import QtCore, QtWidgets
 
 import tarvik.ui.frelm as frelm_module
 from tarvik.ui.mainwindow import TarvikMainWindow
@@ -203,3 +203,43 @@ def test_show_selects_only_the_active_figure(frelm, main_window, registries):
     # shown by itself, a figure still selects its own tab
     frelm.figure(1).canvas.manager.show()
     assert sondry.currentIndex() == 0
+
+
+def test_idle_draws_take_their_own_turns(frelm, main_window, registries, qtbot):
+    """An idle draw waits for the event loop's timers, one canvas per round of them, and a paint
+    meanwhile shows what the canvas has instead of drawing in the same stall."""
+    figures = [frelm.figure(n) for n in (1, 2)]
+    for figure in figures:
+        figure.add_subplot().plot([0, 1])
+    frelm.show(block=False)
+    qtbot.waitUntil(lambda: not any(f.canvas._draw_pending for f in figures))
+    events = []
+    for n, figure in enumerate(figures, 1):
+        figure.canvas.mpl_connect("draw_event", lambda event, n=n: events.append(n))
+    beat = QtCore.QTimer()
+    beat.timeout.connect(lambda: events.append("beat"))
+    beat.start(0)
+
+    def command():
+        for figure in figures:
+            figure.canvas.draw_idle()
+        figures[1].canvas.repaint()  # the current tab paints at once: it does not draw for it
+        QtCore.QTimer.singleShot(0, lambda: events.append("posted"))
+        events.append("asked")
+
+    timer = QtCore.QTimer(singleShot=True)  # a timer, as the console's hand-overs run
+    timer.timeout.connect(command)
+    timer.start(0)
+    qtbot.waitUntil(lambda: {1, 2} <= set(events))
+    beat.stop()
+    assert events.index("asked") < events.index("posted") < events.index(1) < events.index(2)
+    assert "beat" in events[events.index(1):events.index(2)]
+
+    # after a resize the old picture would not fit: the paint draws first
+    canvas = figures[1].canvas
+    drawn = []
+    canvas.mpl_connect("draw_event", lambda event: drawn.append(canvas.get_width_height()))
+    main_window.resize(main_window.width() + 40, main_window.height() + 30)
+    qtbot.waitUntil(lambda: canvas._draw_pending or bool(drawn))
+    canvas.repaint()
+    assert drawn and drawn[-1] == canvas.get_width_height()

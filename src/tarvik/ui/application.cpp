@@ -1,11 +1,13 @@
 // The console application of the whole user interface: qtconsole's application with an
 // in-process kernel, our console widget, translators, a welcome line in every console, the
 // query tab wired to the first console, and the splash screen in front of the main window.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "native/args.hpp"
+#include "native/matplotlib.hpp"
 #include "native/module.hpp"
 #include "native/qt.hpp"
 
@@ -43,12 +45,15 @@ struct Console : qt::Widget {
     using qt::Widget::Widget;
     TARVIK_GET(py::object, execute)
     TARVIK_SIGNAL(executed)
+    // qtconsole's own flag, private to it: from running visible code until the next prompt.
+    bool executing() const { return truth(py::getattr(o, "_executing", py::bool_(false))); }
     TARVIK_GET(py::object, push)
 };
 
 struct FigureWindow : View {
     using View::View;
     TARVIK_GET(py::object, draw)
+    TARVIK_GET(mpl::FigureTabs, sondry)
 };
 
 struct QueryTab : qt::Widget {
@@ -87,6 +92,7 @@ struct State {
     Globals globals;
     std::string module;
     ClassRef cls;
+    py::object disable, enable, freeze, isenabled, unfreeze;  // the cycle collector's
 
     // Path(__file__).parent
     FilePath here() const { return FilePath(globals.Path()(globals.file())).parent(); }
@@ -97,6 +103,110 @@ using StateRef = std::shared_ptr<State>;
 py::object posix(FilePath path, std::initializer_list<const char*> parts) {
     for (const char* part : parts) path = FilePath(steal(PyNumber_TrueDivide(path.ptr(), py::str(part).ptr())));
     return path.as_posix();
+}
+
+// The query tab hands its results over from the prediction thread, as events posted to the
+// GUI thread, and Qt delivers posted events together: quick predictions would run their
+// scripts and draw their figures back to back, the window frozen for all of them. They wait
+// here and go one script (with the pushes before it) at a time, from a timer, once the
+// console has shown the last one's prompt and the figures on screen are drawn. That is
+// checked on two rounds of timers running, so the other timers have had their turn between
+// two scripts; after kPatience of waiting a hand-over goes anyway.
+//
+// The cycle collector waits while a script runs and its figure is drawn: a full collection
+// goes through every figure that is open (a third of a second with twenty of them) and made
+// one stall with the draw it fell into. It collects what fell due afterwards, on its own turn.
+struct Pacing {
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kPatience{2000};
+    static constexpr int kPoll = 5;  // ms between looks while the console is busy
+    bool confirmed = false;
+    bool waiting = false;
+    bool collector_held = false;
+    Clock::time_point since;
+
+    // Whether to look again later: busy, and not for longer than kPatience.
+    bool wait(bool busy) {
+        if (!busy) {
+            waiting = false;
+            return false;
+        }
+        auto now = Clock::now();
+        if (!waiting) waiting = true, since = now;
+        confirmed = false;
+        return now - since < kPatience;
+    }
+};
+
+bool drawing_on_screen(const QueryTab& tab) {
+    for (py::handle item : py::list(tab.warbel().sondry().canvases().values())) {
+        mpl::Canvas canvas(item);
+        if (canvas.draw_pending() && truth(canvas.isVisible())) return true;
+    }
+    return false;
+}
+
+// closure: the queue of (is_script, value), the timer, the console, the query tab
+py::object hand_over(const State& st, Pacing& p, Args& a) {
+    py::list queue = py::reinterpret_borrow<py::list>(a.closure(0));
+    qt::Timer timer(a.closure(1));
+    Console widget(a.closure(2));
+    if (queue.size() == 0 && !p.collector_held) return py::none();
+    if (p.wait(widget.executing() || drawing_on_screen(QueryTab(a.closure(3))))) {
+        timer.start(widget.executing() ? Pacing::kPoll : 0);
+        return py::none();
+    }
+    if (p.collector_held) {
+        p.collector_held = false;
+        st.enable();
+        py::list{};  // the first new container after enabling runs the collection that is due
+        p.confirmed = false;
+        if (queue.size() > 0) timer.start(0);
+        return py::none();
+    }
+    if (!p.confirmed) {
+        p.confirmed = true;
+        timer.start(0);
+        return py::none();
+    }
+    p.confirmed = p.waiting = false;
+    if (truth(st.isenabled())) {
+        st.disable();
+        p.collector_held = true;
+    }
+    timer.start(0);  // the next hand-over, or the collector's turn
+    while (queue.size() > 0) {
+        py::tuple item = queue.attr("pop")(0);
+        bool script = truth(item[0]);
+        (script ? widget.execute() : widget.push())(item[1]);
+        if (script) break;
+    }
+    return py::none();
+}
+
+// A slot of the query tab's signal: queue the value, start the timer. closure: the queue, the
+// timer, whether the values are scripts.
+py::object await_hand_over(Args& a) {
+    py::list queue = py::reinterpret_borrow<py::list>(a.closure(0));
+    qt::Timer timer(a.closure(1));
+    queue.append(py::make_tuple(a.closure(2), a[0]));
+    if (!truth(timer.isActive())) timer.start(0);
+    return py::none();
+}
+
+void wire_hand_overs(const State& st, const QueryTab& tab, const Console& widget) {
+    py::list queue;
+    qt::Timer timer(st.globals.QtCore().QTimer()(widget.o));
+    timer.setSingleShot(true);
+    auto pacing = std::make_shared<Pacing>();
+    timer.timeout().connect(make_function(
+        FunctionSpec{"hand_over", "TarvikApplication.init_qt_elements.<locals>.hand_over", st.module},
+        Signature{{}, "None"}, [&st, pacing](Args& a) { return hand_over(st, *pacing, a); },
+        py::make_tuple(queue, timer.o, widget.o, tab.o)));
+    for (auto [signal, script] : {std::pair{tab.contextAwaited(), false}, std::pair{tab.codeAwaited(), true}})
+        signal.connect(make_function(
+            FunctionSpec{"awaited", "TarvikApplication.init_qt_elements.<locals>.awaited", st.module},
+            Signature{{arg("value")}, "None"}, await_hand_over, py::make_tuple(queue, timer.o, py::bool_(script))));
 }
 
 py::object init_context_variables(Args& a) {
@@ -143,8 +253,7 @@ py::object init_qt_elements(const State& st, Args& a) {
     // Greeted before the wiring: the welcome line redraws no figure.
     self.init_context_variables(widget.o);
     QueryTab brisel(window.brisel());
-    brisel.codeAwaited().connect(widget.execute());
-    brisel.contextAwaited().connect(widget.push());
+    wire_hand_overs(st, brisel, widget);
     widget.executed().connect(brisel.warbel().draw());
 
     py::object title = tr(window, Text::Tarvik);
@@ -198,7 +307,17 @@ py::object launch_instance(const State& st, Args& a) {
             py::make_tuple(app.o, QtCore.o));
         app.window().closed().connect(end_loop);
         splash.show();
-        app.start();
+        // What the start built lives as long as the program: it stays out of the cycle
+        // collector's full collections, which went through all of it (half a second here) in
+        // the middle of a figure's draw. Given back when the loop ends.
+        st.freeze();
+        try {
+            app.start();
+        } catch (...) {
+            st.unfreeze();
+            throw;
+        }
+        st.unfreeze();
     } catch (py::error_already_set& e) {
         if (e.matches(st.globals.NoStart())) return py::none();
         throw;
@@ -227,6 +346,11 @@ PYBIND11_MODULE(application, m) {
         from_import(".mainwindow", "TarvikMainWindow"),
         from_import(".widgets", "Caskel", &Caskel),
         from_import(".widgets", "Glimt"),
+        use_import("gc", "disable", &st->disable),
+        use_import("gc", "enable", &st->enable),
+        use_import("gc", "freeze", &st->freeze),
+        use_import("gc", "isenabled", &st->isenabled),
+        use_import("gc", "unfreeze", &st->unfreeze),
     });
 
     auto builder = pyclass("TarvikApplication", {JupyterQtConsoleApp}, m);

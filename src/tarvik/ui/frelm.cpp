@@ -3,6 +3,7 @@
 // window otherwise. Told to matplotlib as "module://tarvik.ui.frelm".
 #include <string>
 
+#include "native/matplotlib.hpp"
 #include "native/module.hpp"
 #include "native/qt.hpp"
 
@@ -10,7 +11,11 @@ namespace {
 using namespace tarvik;
 
 struct State {
-    py::object FigureCanvasQTAgg, FigureManagerQT, QApplication, QThread, Gcf;
+    py::object FigureCanvasQTAgg, FigureManagerQT, QApplication, QColor, QPainter, QThread, QTimer, Gcf, isValid, ref;
+    // The canvases waiting for their idle draw (weak references), and the one timer that draws
+    // them (a child of the application, made when first needed) with its slot.
+    py::list waiting;
+    py::object idle_timer = py::none(), draw_next;
     std::string mainwindow;  // the main window's module, absolute
     bool showing_all = false;  // inside pyplot's show, which shows every figure
 };
@@ -165,6 +170,81 @@ py::object start_main_loop(const State& s, const ClassRef& cls, Args& a) {
     return Manager(super(cls, a[0])).start_main_loop();
 }
 
+// matplotlib's Qt canvas asks for its idle draw with an event posted to itself, and Qt delivers
+// the events posted meanwhile together, with no timer between them: a console command, its
+// reply and the draw it asked for made one long stall. The module's timer draws instead, in the
+// event loop's next round of timers, after the ones that were due first, and one canvas per
+// round: two figures drawn back to back would stall as long as both. A call from another
+// thread keeps matplotlib's way: a timer starts only in its own thread.
+bool idle_draw_scheduled(const State& s) {
+    return !s.idle_timer.is_none() && truth(s.isValid(s.idle_timer)) && truth(qt::Timer(s.idle_timer).isActive());
+}
+
+py::object draw_next(const State& s) {
+    qt::Timer timer(s.idle_timer);
+    while (s.waiting.size() > 0) {
+        py::object canvas = s.waiting.attr("pop")(0)();
+        if (canvas.is_none() || !truth(s.isValid(canvas))) continue;
+        mpl::Canvas c(canvas);
+        if (!c.draw_pending()) continue;  // dropped, or drawn by a paint meanwhile
+        try {
+            c._draw_idle()();
+        } catch (...) {
+            if (s.waiting.size() > 0) timer.start(0);
+            throw;
+        }
+        break;
+    }
+    if (s.waiting.size() > 0) timer.start(0);
+    return py::none();
+}
+
+py::object draw_idle(State& s, const ClassRef& cls, Args& a) {
+    mpl::Canvas self(a[0]);
+    if (self.draw_pending() || self.drawing()) return py::none();
+    if (!qt::Thread(s.QThread).currentThread().is(self.thread())) return mpl::Canvas(super(cls, self)).draw_idle();
+    if (s.idle_timer.is_none() || !truth(s.isValid(s.idle_timer))) {
+        s.idle_timer = s.QTimer(qt::Application(s.QApplication).instance());
+        qt::Timer(s.idle_timer).setSingleShot(true);
+        qt::Timer(s.idle_timer).timeout().connect(s.draw_next);
+    }
+    self.mark_draw_pending();
+    s.waiting.append(s.ref(self.o));
+    if (!truth(qt::Timer(s.idle_timer).isActive())) qt::Timer(s.idle_timer).start(0);
+    return py::none();
+}
+
+// matplotlib's canvas draws a pending idle draw when it paints, so a figure shown by a command
+// was drawn in the same stall as the command. While the draw waits for its timer, a paint shows
+// the last picture if it has the canvas's size, and the figure's face colour before the first
+// one; the draw paints again when it has run. After a resize it draws first, as matplotlib
+// does: the old picture would not fit.
+py::object paint_event(const State& s, const ClassRef& cls, Args& a) {
+    mpl::Canvas self(a[0]);
+    qt::Event event(a["event"]);
+    mpl::Canvas base(super(cls, self));
+    if (!self.draw_pending() || !idle_draw_scheduled(s)) return base.paintEvent(event);
+    mpl::Renderer renderer = self.renderer_or_none();
+    if (renderer.is_none()) {
+        qt::Painter painter(s.QPainter(self.o));
+        py::object colour = call(py::getattr(s.QColor, "fromRgbF"), py::tuple(self.figure().get_facecolor()));
+        painter.fillRect(event.rect(), colour);
+        painter.end();
+        return py::none();
+    }
+    if (!py::make_tuple(renderer.width(), renderer.height()).equal(self.get_width_height(py::arg("physical") = true)))
+        return base.paintEvent(event);
+    py::setattr(self.o, "_draw_pending", py::bool_(false));
+    try {
+        base.paintEvent(event);
+    } catch (...) {
+        self.mark_draw_pending();
+        throw;
+    }
+    self.mark_draw_pending();
+    return py::none();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(frelm, m) {
@@ -177,9 +257,15 @@ PYBIND11_MODULE(frelm, m) {
         from_import("qtpy", "QtWidgets"),
         use_import("qtpy.QtWidgets", "QApplication", &s->QApplication),
         use_import("qtpy.QtCore", "QThread", &s->QThread),
+        use_import("qtpy.QtCore", "QTimer", &s->QTimer),
+        use_import("qtpy.QtGui", "QColor", &s->QColor),
+        use_import("qtpy.QtGui", "QPainter", &s->QPainter),
+        use_import("qtpy.shiboken", "isValid", &s->isValid),
+        use_import("weakref", "ref", &s->ref),
         use_import("matplotlib._pylab_helpers", "Gcf", &s->Gcf),
     });
     s->mainwindow = resolve_module(m, ".mainwindow");
+    s->draw_next = function(m, "_draw_next", {{}, "None"}, [s](Args&) { return draw_next(*s); });
     py::dict globals = py::reinterpret_borrow<py::dict>(PyModule_GetDict(m.ptr()));
 
     py::setattr(m, "getTarvikMainWindow",
@@ -202,7 +288,13 @@ PYBIND11_MODULE(frelm, m) {
                          [s, manager_cls](Args& a) { return start_main_loop(*s, manager_cls, a); })
             .build(m);
 
-    py::object canvas =
-        pyclass("CustomFigureCanvasQTAgg", {s->FigureCanvasQTAgg}, m).entry("manager_class", manager_class).build(m);
+    auto canvas_builder = pyclass("CustomFigureCanvasQTAgg", {s->FigureCanvasQTAgg}, m);
+    ClassRef canvas_cls = canvas_builder.ref();
+    py::object canvas = canvas_builder.entry("manager_class", manager_class)
+                            .method("draw_idle", {{arg("self")}, "None"},
+                                    [s, canvas_cls](Args& a) { return draw_idle(*s, canvas_cls, a); })
+                            .method("paintEvent", {{arg("self"), arg("event")}, "None"},
+                                    [s, canvas_cls](Args& a) { return paint_event(*s, canvas_cls, a); })
+                            .build(m);
     py::setattr(m, "FigureCanvas", canvas);
 }
