@@ -6,9 +6,10 @@ same steps, in the same process:
    correlation and the unconditioned distributions (target: at least 5x faster than plain,
    counted without the rendering of the cache key by to_string(), which the key function must
    do and which alone caps the whole ratio; both the cap and the ratio are printed);
-2. a new predict with two inputs after calibration (target: under 20 ms), with the share of it
-   spent building the result records (target: under 10 %, timed alone; the profile that follows
-   shows it too, inflated by the profiler's cost per call);
+2. a new predict with two inputs after calibration (target: under 20 ms), with the time of it
+   spent building the result records (target: under 10 % of that 20 ms budget, timed alone; a
+   share of the prediction itself would fail whenever the rest gets faster; the profile that
+   follows shows it too, inflated by the profiler's cost per call);
 3. a repeated predict, served from the cache (target: under 20 us);
 4. the memory held by a full cache of 128 predictions with two inputs (target: at most 100 MiB,
    tracemalloc), beside the same results of the plain rendering.
@@ -235,7 +236,7 @@ def main() -> int:
     # time is part of every first predict and sets a ceiling on the whole ratio. The target is
     # on the rest, our own work, so that a regression there shows whatever the key costs.
     frame = database.df_ormic
-    _, key_time = timed(lambda: frame.to_string())
+    key_time = min(timed(lambda: frame.to_string())[1] for _ in range(3))  # the first call is the slowest
     ceiling = base_first / key_time
     own = base_first / max(ours_first - key_time, 1e-9)
     ok &= own >= OWN_TARGET
@@ -268,10 +269,11 @@ def main() -> int:
     print(f"2. new predict, 2 inputs  ours {ours_new * 1e3:9.2f} ms   plain {base_new * 1e3:9.2f} ms   "
           f"ratio {base_new / ours_new:6.2f}x (target: under 20 ms, a click's budget on the GUI thread's "
           f"side of the hand-over, whatever plain takes; median of {len(values)}, min {min(ours) * 1e3:.2f} ms)")
-    share = float(np.median(np.array(records) / np.array(ours)))
-    ok &= share < 0.10
+    building = float(np.median(records))
+    ok &= building < 0.10 * 0.020
     print(f"   of it, building its {2 * (len(keys) - 2)} distribution records and {len(keys) - 2} conditional records: "
-          f"{np.median(records) * 1e3:.2f} ms, {share:.1%} (target: under 10 %; timed alone, from the same values: the records are checked, the rest is numbers)")
+          f"{building * 1e3:.2f} ms, {building / ours_new:.1%} of this prediction (target: under 10 % of the 20 ms "
+          f"budget, 2 ms; timed alone, from the same values: the records are checked, the rest is numbers)")
 
     repeat = {a: float(values[0]), b: mean_b}
     n = 20000

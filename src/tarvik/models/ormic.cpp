@@ -1,6 +1,7 @@
 // The multivariate distribution model: every variable mapped to a standard normal one by a
 // calibrated Johnson fit, the normal scores correlated by a bootstrap, and the joint normal
 // distribution conditioned on the values the user knows.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -383,40 +384,68 @@ py::object dist(const State& st, Args& a) {
     return record;
 }
 
-// One DistributionResult for a normal side of mean mu and variance sigma.
-py::object distribution_result(const State& st, const Numpy& np, const JohnsonModel& johnson,
-                               const Database& database, py::handle record, py::handle key1, py::handle key,
-                               py::handle mu, py::handle sigma) {
-    py::tuple set = DistributionalRecord(record).dist();
-    py::tuple d = johnson.dist(*set, py::arg("mu") = mu, py::arg("sigma") = sigma);
-    py::object args = d[1], kwargs = d[2];
-    Distribution rv(d[0]);
-    // the distribution's methods take the shape arguments and keywords after the point
-    auto q = [&](py::handle p) { return rv.ppf(p, *args, **kwargs); };
-    auto f = [&](py::handle x) { return rv.pdf(x, *args, **kwargs); };
-    auto to_property = [&](py::handle values) -> py::object {
-        py::dict kw;
-        kw[key1] = values;
-        return database.Xs(**kw)[key];
+// The DistributionResults of one prediction: one for each predicted variable and each normal
+// side (mean mu, variance sigma). The quantiles and densities of all the distributions of one
+// family are taken in one call each, with the shape arguments as columns: scipy's own work per
+// call is most of the cost of a new prediction, and each value is still the family's formula
+// at that one distribution's arguments.
+struct Side {  // one distribution of one predicted variable
+    py::object key1, key;
+    py::object rv, args, kwargs;
+    py::object quantiles, y, bounds, density;  // quantiles: a row of five; density: on y, then bounds
+};
+
+void evaluate_family(const Numpy& np, std::vector<Side*>& members) {
+    Distribution rv(members.front()->rv);
+    size_t shapes = py::len(members.front()->args);
+    // columns: one row per distribution
+    auto column = [&](auto value) {
+        py::list rows;
+        for (Side* side : members) rows.append(py::make_tuple(value(*side)));
+        return np.array(rows);
     };
+    py::list args;
+    for (size_t j = 0; j < shapes; ++j) args.append(column([j](const Side& s) { return py::tuple(s.args)[j]; }));
+    py::dict kwargs;
+    for (auto [name, unused] : py::dict(members.front()->kwargs))
+        kwargs[name] = column([name = py::reinterpret_borrow<py::object>(name)](const Side& s) {
+            return py::dict(s.kwargs)[name];
+        });
     // All five quantiles in one evaluation: the grid ends and the reported 2.5 %, 50 % and
     // 97.5 % values then come from the same numbers, so bounds run exactly from lb to ub.
-    py::object qs = q(steal(Py_BuildValue("[ddddd]", 0.001, 0.999, 0.025, 0.975, 0.5)));
-    py::object y = np.linspace(qs[py::int_(0)], qs[py::int_(1)], 1000);
-    py::object y0 = to_property(y);
-    py::object bounds = np.linspace(qs[py::int_(2)], qs[py::int_(3)], 1000);
-    py::object bounds0 = to_property(bounds);
-    py::object quantiles = to_property(qs[steal(Py_BuildValue("[iii]", 2, 4, 3))]);
+    py::object probabilities = np.array(steal(Py_BuildValue("[[ddddd]]", 0.001, 0.999, 0.025, 0.975, 0.5)));
+    py::object qs = rv.ppf(probabilities, *args, **kwargs);
+    py::list grids;
+    for (size_t i = 0; i < members.size(); ++i) {
+        Side& side = *members[i];
+        side.quantiles = qs[py::int_(i)];
+        py::object q = side.quantiles;
+        side.y = np.linspace(q[py::int_(0)], q[py::int_(1)], 1000);
+        side.bounds = np.linspace(q[py::int_(2)], q[py::int_(3)], 1000);
+        grids.append(np.concatenate(py::make_tuple(side.y, side.bounds)));
+    }
+    // One density evaluation on both grids of every distribution (taken point by point).
+    py::object densities = rv.pdf(np.array(grids), *args, **kwargs);
+    for (size_t i = 0; i < members.size(); ++i) members[i]->density = densities[py::int_(i)];
+}
+
+py::object distribution_result(const State& st, const Database& database, const Side& side) {
+    auto to_property = [&](py::handle values) -> py::object {
+        py::dict kw;
+        kw[side.key1] = values;
+        return database.Xs(**kw)[side.key];
+    };
+    py::object y0 = to_property(side.y);
+    py::object bounds0 = to_property(side.bounds);
+    py::object quantiles = to_property(side.quantiles[steal(Py_BuildValue("[iii]", 2, 4, 3))]);
     py::object lb = quantiles[py::int_(0)], mean = quantiles[py::int_(1)], ub = quantiles[py::int_(2)];
-    // One density evaluation on both grids (the density is taken point by point).
-    py::object both = f(np.concatenate(py::make_tuple(y, bounds)));
-    py::object pdf = both[py::slice(0, 1000, 1)], pdf_bounds = both[py::slice(1000, 2000, 1)];
+    py::object pdf = side.density[py::slice(0, 1000, 1)], pdf_bounds = side.density[py::slice(1000, 2000, 1)];
 
     py::dict fields;
-    fields["rv"] = rv.o;
-    fields["args"] = args;
-    fields["kwargs"] = kwargs;
-    fields["y"] = y;
+    fields["rv"] = side.rv;
+    fields["args"] = side.args;
+    fields["kwargs"] = side.kwargs;
+    fields["y"] = side.y;
     fields["y0"] = y0;
     fields["pdf"] = pdf;
     fields["bounds"] = bounds0;
@@ -483,24 +512,48 @@ py::object predict(const State& st, Args& a) {
         Cu = C;
     }
 
-    py::dict result;
+    // Two sides per predicted variable, unconditioned then conditioned.
+    std::vector<Side> sides;
     size_t idx = 0;
     for (py::handle key1 : pred_keys) {
-        py::object record = dist_dists[key1];
-        py::object key = database.X(key1);
-        py::int_ i(idx);
+        py::int_ i(idx++);
         py::tuple diag = py::make_tuple(i, i);
-        py::object unconditioning =
-            distribution_result(st, np, johnson, database, record, key1, key, Mu1[i], C11[diag]);
-        py::object conditioning = distribution_result(st, np, johnson, database, record, key1, key, Mu[i], Cu[diag]);
+        py::tuple set = DistributionalRecord(dist_dists[key1]).dist();
+        py::object key = database.X(key1);
+        for (auto [mean, variance] : {std::pair<py::object, py::object>{Mu1[i], C11[diag]},
+                                      std::pair<py::object, py::object>{Mu[i], Cu[diag]}}) {
+            py::tuple d = johnson.dist(*set, py::arg("mu") = mean, py::arg("sigma") = variance);
+            Side side;
+            side.key1 = py::reinterpret_borrow<py::object>(key1);
+            side.key = key;
+            side.rv = d[0];
+            side.args = d[1];
+            side.kwargs = d[2];
+            sides.push_back(std::move(side));
+        }
+    }
+    // grouped by family, in the order the families first come
+    std::vector<std::vector<Side*>> families;
+    for (Side& side : sides) {
+        auto same = std::find_if(families.begin(), families.end(),
+                                 [&](const std::vector<Side*>& f) { return f.front()->rv.is(side.rv); });
+        if (same == families.end())
+            families.push_back({&side});
+        else
+            same->push_back(&side);
+    }
+    for (auto& members : families) evaluate_family(np, members);
+
+    py::dict result;
+    for (size_t n = 0; n < sides.size(); n += 2) {
+        py::object key = sides[n].key;
         py::dict f;
-        f["unconditioning"] = unconditioning;
-        f["conditioning"] = conditioning;
+        f["unconditioning"] = distribution_result(st, database, sides[n]);
+        f["conditioning"] = distribution_result(st, database, sides[n + 1]);
         f["conditioned_variables"] = cond_keys;
         f["conditioned_values"] = inputs;
         f["predicted_variables"] = pred_keys;
         result[key] = call(st.ORMICConditionalResult, py::tuple(), f);
-        ++idx;
     }
     return result;
 }
