@@ -29,7 +29,7 @@ RATIO = 1.3
 BLOCK = 0.5
 TABS = (1, 10, 30)
 COMMANDS = 7
-TRIPS = 5
+TRIPS = 9  # the machines are noisy: a median of more round trips
 CLICKS = 20
 WATCHDOG = 900.0  # seconds; a whole run takes 2-4 minutes on a loaded machine
 

@@ -312,6 +312,7 @@ except Exception as exc:
 seen["splashes_left"] = sum(isinstance(s, Glimt) for s in QtWidgets.QApplication.topLevelWidgets())
 import gc
 seen["frozen_after"] = gc.get_freeze_count()
+seen["collecting_after"] = gc.isenabled()
 print("SEEN", json.dumps(seen))
 """
 
@@ -358,7 +359,7 @@ def test_hand_overs_take_turns_with_the_event_loop(started):
     assert runs == [0, 1, 2]  # in order, each script after its own push
     assert {1, 2} <= set(beats)  # timers ran between two scripts
     # what the start built is kept out of full collections while the loop runs, and given back
-    assert started["frozen"] and started["frozen_after"] == 0
+    assert started["frozen"] and started["frozen_after"] == 0 and started["collecting_after"]
 
 
 def test_later_consoles_are_not_wired_to_the_query_tab(started):

@@ -309,15 +309,21 @@ py::object launch_instance(const State& st, Args& a) {
         splash.show();
         // What the start built lives as long as the program: it stays out of the cycle
         // collector's full collections, which went through all of it (half a second here) in
-        // the middle of a figure's draw. Given back when the loop ends.
+        // the middle of a figure's draw. Given back when the loop ends, and the collector as
+        // it was (a quit can come while a hand-over holds it).
+        bool collecting = truth(st.isenabled());
+        auto give_back = [&] {
+            st.unfreeze();
+            if (collecting) st.enable();
+        };
         st.freeze();
         try {
             app.start();
         } catch (...) {
-            st.unfreeze();
+            give_back();
             throw;
         }
-        st.unfreeze();
+        give_back();
     } catch (py::error_already_set& e) {
         if (e.matches(st.globals.NoStart())) return py::none();
         throw;
