@@ -75,20 +75,20 @@ struct Renderer : View {
 struct Canvas : qt::Widget {
     using qt::Widget::Widget;
     TARVIK_GET(py::object, _draw_idle)
+    TARVIK_CALL(draw_idle)
     // matplotlib's Qt canvas keeps its idle draw in private flags: one asked for and not run
     // yet, one running (a canvas without them has neither).
     bool draw_pending() const { return truth(py::getattr(o, "_draw_pending", py::bool_(false))); }
     bool drawing() const { return truth(py::getattr(o, "_is_drawing", py::bool_(false))); }
-    TARVIK_CALL(draw_idle)
-    void mark_draw_pending() const { py::setattr(o, "_draw_pending", py::bool_(true)); }
-    // Forget an idle draw that was asked for and has not run (a private flag of matplotlib's
-    // Qt canvas; a canvas without it has none to forget).
+    // Forget an idle draw that was asked for and has not run (a canvas without the flag has
+    // none to forget).
     void drop_pending_draw() const {
         py::str pending("_draw_pending");
         if (py::hasattr(o, pending)) py::setattr(o, pending, py::bool_(false));
     }
     TARVIK_GET(Figure, figure)
     TARVIK_CALL(get_width_height)
+    void mark_draw_pending() const { py::setattr(o, "_draw_pending", py::bool_(true)); }
     TARVIK_CALL(paintEvent)
     // The renderer of the last draw, None before the first.
     Renderer renderer_or_none() const { return Renderer(py::getattr(o, "renderer", py::none())); }

@@ -359,9 +359,9 @@ struct CoreModule : View {
     TARVIK_GET(LibraryInfo, QLibraryInfo)
     TARVIK_GET(py::object, QLocale)
     TARVIK_GET(py::object, QSize)
+    TARVIK_GET(py::object, QTimer)
     TARVIK_GET(py::object, QTranslator)
     TARVIK_GET(Namespace, Qt)
-    TARVIK_GET(py::object, QTimer)
 };
 
 struct GuiModule : View {
