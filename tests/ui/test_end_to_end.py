@@ -10,6 +10,7 @@ prediction (the README's picture is made so).
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -263,6 +264,9 @@ def test_a_prediction_from_start_to_close(session, qapp):
     state = session.wait("a second figure", lambda: (s := session.state()) and len(s["tabs"]) == 2 and s,
                          timeout=300)
 
+    # a person types once the console shows its prompt again (keys pressed while the figure's
+    # script still runs go where qtconsole puts them, not into the next command)
+    session.wait("the console's prompt", lambda: re.search(r"In \[\d+\]: $", session.state()["text"]))
     session.click(*state["console"])  # the keyboard goes where the pointer clicked last
     session.type("print(6 * 7)")
     session.wait("the console's answer", lambda: "\n42\n" in session.state()["text"])
