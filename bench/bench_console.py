@@ -3,7 +3,8 @@ its query tab and console, with 1, 10 and 30 figure tabs open.
 
 1. a console command (it changes the current figure, which is then drawn) and a Predict round
    trip (the click until the new figure has been drawn): 30 tabs cost at most 1.3 times 1 tab
-   (medians);
+   (medians; 1 tab is measured first and again last, with the other figures closed, and both
+   samples count: the machine's speed drifts within a run);
 2. 20 quick Predict clicks with 20 tabs open: a heartbeat timer (10 ms) measures the longest
    time the event loop is blocked: at most 0.5 s.
 
@@ -28,6 +29,7 @@ os.environ.setdefault("PYDEVD_DISABLE_FILE_VALIDATION", "1")
 RATIO = 1.3
 BLOCK = 0.5
 TABS = (1, 10, 30)
+PHASES = (*TABS, TABS[0])  # the reference once more at the end
 COMMANDS = 7
 TRIPS = 9  # the machines are noisy: a median of more round trips
 CLICKS = 20
@@ -154,17 +156,21 @@ def main() -> int:
 
         # the first prediction calibrates the model: not measured
         predicted()
-        timings = {}
-        for n in TABS:
+        samples = {n: ([], []) for n in TABS}
+        for n in PHASES:
+            if sondry.count() > n:
+                close_beyond(n)
             while sondry.count() < n:
                 predicted()
             commands = [current_drawn(lambda i=i: widget.execute(f"ax.set_title('{n} tabs, {i}')"))
                         for i in range(COMMANDS)]
             trips = [predicted() for _ in range(TRIPS)]
             close_beyond(n)
-            timings[n] = (statistics.median(commands), statistics.median(trips))
-            progress(f"  {n} tabs: command {timings[n][0] * 1e3:.1f} ms, round trip {timings[n][1] * 1e3:.1f} ms")
-        result["timings"] = timings
+            samples[n][0].extend(commands)
+            samples[n][1].extend(trips)
+            progress(f"  {n} tabs: command {statistics.median(commands) * 1e3:.1f} ms, "
+                     f"round trip {statistics.median(trips) * 1e3:.1f} ms")
+        result["timings"] = {n: (statistics.median(c), statistics.median(t)) for n, (c, t) in samples.items()}
 
         while sondry.count() < CLICKS:
             predicted()
@@ -221,7 +227,8 @@ def main() -> int:
         print("the benchmark could not run what it measures:", result.get("error", "it never started"))
         return 1
     timings = result["timings"]
-    print(f"figure tabs   console command (median of {COMMANDS})   Predict round trip (median of {TRIPS})")
+    print(f"figure tabs   console command (median of {COMMANDS})   Predict round trip (median of {TRIPS})"
+          f"   ({TABS[0]} tab: both of its runs, twice as many)")
     for n, (command, trip) in timings.items():
         print(f"  {n:4d}       {command * 1e3:9.1f} ms                  {trip * 1e3:9.1f} ms")
     command_ratio = timings[TABS[-1]][0] / timings[TABS[0]][0]
