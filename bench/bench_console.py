@@ -3,8 +3,8 @@ its query tab and console, with 1, 10 and 30 figure tabs open.
 
 1. a console command (it changes the current figure, which is then drawn) and a Predict round
    trip (the click until the new figure has been drawn): 30 tabs cost at most 1.3 times 1 tab
-   (medians; 1 tab is measured first and again last, with the other figures closed, and both
-   samples count: the machine's speed drifts within a run);
+   (medians; 1 and 30 tabs are measured in turn, 1 tab first and last, the other figures
+   closed between, and all their samples count: the machine's speed drifts within a run);
 2. 20 quick Predict clicks with 20 tabs open: a heartbeat timer (10 ms) measures the longest
    time the event loop is blocked: at most 0.5 s.
 
@@ -29,7 +29,7 @@ os.environ.setdefault("PYDEVD_DISABLE_FILE_VALIDATION", "1")
 RATIO = 1.3
 BLOCK = 0.5
 TABS = (1, 10, 30)
-PHASES = (*TABS, TABS[0])  # the reference once more at the end
+PHASES = (*TABS, TABS[0], TABS[-1], TABS[0])  # the two ends in turn
 COMMANDS = 7
 TRIPS = 9  # the machines are noisy: a median of more round trips
 CLICKS = 20
@@ -228,7 +228,7 @@ def main() -> int:
         return 1
     timings = result["timings"]
     print(f"figure tabs   console command (median of {COMMANDS})   Predict round trip (median of {TRIPS})"
-          f"   ({TABS[0]} tab: both of its runs, twice as many)")
+          f"   (each over all the runs at that count)")
     for n, (command, trip) in timings.items():
         print(f"  {n:4d}       {command * 1e3:9.1f} ms                  {trip * 1e3:9.1f} ms")
     command_ratio = timings[TABS[-1]][0] / timings[TABS[0]][0]
