@@ -152,8 +152,9 @@ py::object hand_over(const State& st, Pacing& p, Args& a) {
     qt::Timer timer(a.closure(1));
     Console widget(a.closure(2));
     if (queue.size() == 0 && !p.collector_held) return py::none();
-    if (p.wait(widget.executing() || drawing_on_screen(QueryTab(a.closure(3))))) {
-        timer.start(widget.executing() ? Pacing::kPoll : 0);
+    bool executing = widget.executing();
+    if (p.wait(executing || drawing_on_screen(QueryTab(a.closure(3))))) {
+        timer.start(executing ? Pacing::kPoll : 0);
         return py::none();
     }
     if (p.collector_held) {

@@ -181,21 +181,15 @@ bool idle_draw_scheduled(const State& s) {
 }
 
 py::object draw_next(const State& s) {
-    qt::Timer timer(s.idle_timer);
     while (s.waiting.size() > 0) {
         py::object canvas = s.waiting.attr("pop")(0)();
         if (canvas.is_none() || !truth(s.isValid(canvas))) continue;
         mpl::Canvas c(canvas);
         if (!c.draw_pending()) continue;  // dropped, or drawn by a paint meanwhile
-        try {
-            c._draw_idle()();
-        } catch (...) {
-            if (s.waiting.size() > 0) timer.start(0);
-            throw;
-        }
+        if (s.waiting.size() > 0) qt::Timer(s.idle_timer).start(0);  // the rest, next round
+        c._draw_idle()();
         break;
     }
-    if (s.waiting.size() > 0) timer.start(0);
     return py::none();
 }
 
@@ -234,7 +228,7 @@ py::object paint_event(const State& s, const ClassRef& cls, Args& a) {
     }
     if (!py::make_tuple(renderer.width(), renderer.height()).equal(self.get_width_height(py::arg("physical") = true)))
         return base.paintEvent(event);
-    py::setattr(self.o, "_draw_pending", py::bool_(false));
+    self.drop_pending_draw();
     try {
         base.paintEvent(event);
     } catch (...) {
